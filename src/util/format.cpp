@@ -1,0 +1,75 @@
+#include "util/format.h"
+
+#include <cstdint>
+
+namespace solvane {
+namespace detail {
+
+std::string rewriteVerbs(std::string_view format) {
+  std::string out;
+  out.reserve(format.size());
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 'v') {
+        out += "%s";
+        ++i;
+        continue;
+      }
+      out += format[i];
+      out += format[++i];
+      continue;
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Writes v / 10^prec with the fraction's trailing zeros removed.
+std::string fraction(uint64_t v, int prec) {
+  std::string digits;
+  bool printed = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(v % 10);
+    printed = printed || digit != 0;
+    if (printed) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  std::string out = std::to_string(v);
+  if (!digits.empty()) out += "." + digits;
+  return out;
+}
+
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  bool neg = ns < 0;
+  uint64_t u = neg ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  std::string out;
+  if (u < 1000000000ULL) {
+    // Below one second: the largest fitting unit with a fraction.
+    if (u < 1000ULL) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1000000ULL) {
+      out = fraction(u, 3) + "\xC2\xB5s";
+    } else {
+      out = fraction(u, 6) + "ms";
+    }
+  } else {
+    out = fraction(u % 60000000000ULL, 9) + "s";
+    uint64_t minutes = u / 60000000000ULL;
+    if (minutes > 0) {
+      uint64_t hours = minutes / 60;
+      out = std::to_string(minutes % 60) + "m" + out;
+      if (hours > 0) out = std::to_string(hours) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+}  // namespace solvane

@@ -1,0 +1,50 @@
+#pragma once
+// printf-style formatting with the documented formats carried verbatim.
+// "%v" prints a value in its default text form: durations as 1m30s,
+// booleans as true/false, errors as their message.
+#include <fmt/printf.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace solvane {
+
+using Duration = std::chrono::nanoseconds;
+
+// Go-style duration text: 0s, 1.5s, 1m2.5s, 1h5m0s, 250ms, 3µs.
+std::string FormatDuration(Duration d);
+
+// The message of an error value, as %v prints it.
+struct Error {
+  std::string message;
+};
+
+namespace detail {
+std::string rewriteVerbs(std::string_view format);
+
+inline std::string toArg(bool v) { return v ? "true" : "false"; }
+template <typename Rep, typename Period>
+std::string toArg(std::chrono::duration<Rep, Period> d) {
+  return FormatDuration(std::chrono::duration_cast<Duration>(d));
+}
+inline std::string toArg(const Error& e) { return e.message; }
+inline std::string toArg(const std::error_code& e) { return e.message(); }
+template <typename T>
+const T& toArg(const T& v) {
+  return v;
+}
+}  // namespace detail
+
+template <typename... Args>
+std::string Sprintf(std::string_view format, const Args&... args) {
+  if (format.find("%v") != std::string_view::npos) {
+    std::string f = detail::rewriteVerbs(format);
+    return fmt::sprintf(f, detail::toArg(args)...);
+  }
+  return fmt::sprintf(format, detail::toArg(args)...);
+}
+
+}  // namespace solvane
