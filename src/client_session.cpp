@@ -122,18 +122,20 @@ asio::awaitable<void> Client::Handle() {
 
     size_t pos = 0;  // start of unprocessed input in inbuf_
     bool eof = false;
+    bool lineStart = true;  // the timer is looked at before each line's read
     for (;;) {
       if (!IsConnected()) {
         Logf("Client %s marked as disconnected, ending handler", getClientInfo());
         break;
       }
-      if (registrationActive_ && SteadyClock::now() >= registrationDeadline && !IsRegistered()) {
+      if (lineStart && registrationActive_ && SteadyClock::now() >= registrationDeadline && !IsRegistered()) {
         Logf("Registration timeout for client %s after %v", getClientInfo(),
              std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - sessionStart));
         SendMessage("ERROR :Registration timeout");
         setQuitReason("Registration timeout");
         break;
       }
+      lineStart = false;
       // Next line from the buffer, reading more as needed.
       size_t nl = inbuf_.find('\n', pos);
       if (nl == std::string::npos) {
@@ -149,6 +151,7 @@ asio::awaitable<void> Client::Handle() {
             inbuf_.clear();
             pos = 0;
             if (!processLine(last)) break;
+            lineStart = true;
             continue;
           }
           Logf("Client %s disconnected cleanly", getClientInfo());
@@ -178,6 +181,7 @@ asio::awaitable<void> Client::Handle() {
       std::string_view raw(inbuf_.data() + pos, nl - pos);
       pos = nl + 1;
       if (!processLine(raw)) break;
+      lineStart = true;
     }
   } catch (const std::exception& e) {
     faulted = true;

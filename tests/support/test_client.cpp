@@ -68,6 +68,7 @@ std::optional<std::string> TestClient::ReadLine(std::chrono::milliseconds timeou
 
 std::string TestClient::Expect(const std::string& pattern, std::chrono::milliseconds timeout) {
   std::regex re(pattern);
+  skipped_.clear();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -80,12 +81,14 @@ std::string TestClient::Expect(const std::string& pattern, std::chrono::millisec
 }
 
 bool TestClient::ExpectNothing(std::chrono::milliseconds window) {
+  skipped_.clear();
   auto line = ReadLine(window);
   if (line) skipped_.push_back(*line);
   return !line;
 }
 
 bool TestClient::WaitClosed(std::chrono::milliseconds timeout) {
+  skipped_.clear();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     auto line = ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -98,7 +101,7 @@ bool TestClient::WaitClosed(std::chrono::milliseconds timeout) {
 bool TestClient::Register(const std::string& nick, const std::string& user) {
   Send("NICK " + nick);
   Send("USER " + user + " 0 * :Real Name");
-  return !Expect(":\\S+ 376 " + nick + " .*|:\\S+ 255 " + nick + " .*").empty();
+  return !Expect(":\\S+ 376 " + nick + " .*").empty();
 }
 
 }  // namespace solvane::testing

@@ -23,7 +23,8 @@ class TestClient {
   // The next line (without CR LF), or nullopt on timeout or closed connection.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 2000ms);
   // Reads until a line matches the whole regex; returns it, or "" after the
-  // timeout (the lines skipped are kept in Skipped()).
+  // timeout. Skipped() holds the lines passed over by the last Expect,
+  // ExpectNothing or WaitClosed.
   std::string Expect(const std::string& pattern, std::chrono::milliseconds timeout = 2000ms);
   // True when no line arrives within the window.
   bool ExpectNothing(std::chrono::milliseconds window = 200ms);
