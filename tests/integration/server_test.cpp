@@ -1,0 +1,195 @@
+// Listeners, registry, reload, liveness checks and shutdown.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <asio/ssl.hpp>
+#include <thread>
+
+#include "channel.h"
+#include "client.h"
+#include "health.h"
+#include "server_fixture.h"
+#include "temp_dir.h"
+#include "tls_cert.h"
+
+using namespace solvane;
+using namespace solvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Connects over TLS, registers, and returns the lines received until 376.
+std::vector<std::string> tlsRegister(uint16_t port) {
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<asio::ip::tcp::socket> s(io, ctx);
+  s.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  s.handshake(asio::ssl::stream_base::client);
+  asio::write(s, asio::buffer(std::string("NICK tls\r\nUSER t 0 * :T\r\n")));
+  asio::streambuf buf;
+  std::vector<std::string> lines;
+  for (;;) {
+    std::error_code ec;
+    asio::read_until(s, buf, "\r\n", ec);
+    if (ec) break;
+    std::istream in(&buf);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (line.find(" 376 ") != std::string::npos) break;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(Server, TlsListenerAcceptsAndMarksTheClient) {
+  TempDir dir;
+  ASSERT_TRUE(WriteSelfSignedCert(dir.File("server.crt"), dir.File("server.key")));
+  auto cfg = TestConfig();
+  cfg->Server.Listen.EnableSSL = true;
+  cfg->Server.Listen.SSLPort = 0;
+  cfg->Server.SSL.CertFile = dir.File("server.crt");
+  cfg->Server.SSL.KeyFile = dir.File("server.key");
+  ServerFixture f(cfg);
+  ASSERT_NE(f.server().SSLPort(), 0);
+  auto lines = tlsRegister(f.server().SSLPort());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), ":Solvane 001 tls Welcome to Veldara, tls!t@127.0.0.1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ":Solvane 221 tls +z"), lines.end());
+  // Plain clients still work beside it.
+  EXPECT_TRUE(f.Registered("plain"));
+}
+
+TEST(Server, MissingCertificateLeavesPlainListenerServing) {
+  auto cfg = TestConfig();
+  cfg->Server.Listen.EnableSSL = true;
+  cfg->Server.Listen.SSLPort = 0;
+  cfg->Server.SSL.CertFile = "/nonexistent/server.crt";
+  ServerFixture f(cfg);
+  EXPECT_EQ(f.server().SSLPort(), 0);
+  EXPECT_TRUE(f.Registered("plain"));
+}
+
+TEST(Server, ListenFailureIsReported) {
+  ServerFixture first;
+  auto cfg = TestConfig();
+  cfg->Server.Listen.Port = first.port();
+  auto server = Server::NewServer(cfg);
+  auto err = server->Open();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("failed to listen on 127.0.0.1:" + std::to_string(first.port()) + ": ", 0), 0u) << *err;
+
+  cfg = TestConfig();
+  cfg->Server.Listen.Host = "::1";
+  err = Server::NewServer(cfg)->Open();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("too many colons"), std::string::npos) << *err;
+}
+
+TEST(Server, AutoJoinChannelsExistWithDefaultModes) {
+  auto cfg = TestConfig();
+  cfg->Channels.AutoJoin = std::vector<std::string>{"#General", "&local"};
+  cfg->Channels.DefaultModes = "nt";
+  ServerFixture f(cfg);
+  auto general = f.server().GetChannel("#general");
+  ASSERT_TRUE(general);
+  EXPECT_EQ(general->Name(), "#General");
+  EXPECT_TRUE(general->HasMode('n'));
+  EXPECT_TRUE(general->HasMode('t'));
+  EXPECT_FALSE(general->HasMode('+'));
+  EXPECT_EQ(general->GetClientCount(), 0u);
+  EXPECT_TRUE(f.server().GetChannel("&LOCAL"));
+  // Names differing only in brackets stay apart.
+  EXPECT_NE(f.server().GetOrCreateChannel("#[a]"), f.server().GetOrCreateChannel("#{a}"));
+  EXPECT_EQ(f.server().GetOrCreateChannel("#Test"), f.server().GetOrCreateChannel("#test"));
+}
+
+TEST(Server, ReloadReadsConfigJsonAndKeepsOldOnFailure) {
+  TempDir dir;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  ServerFixture f;
+  auto cfg = TestConfig();
+  cfg->Server.Name = "Reloaded";
+  cfg->Limits.MaxClients = 50000;
+  ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
+  EXPECT_FALSE(f.server().ReloadConfig());
+  EXPECT_EQ(f.server().GetConfig()->Server.Name, "Reloaded");
+  EXPECT_EQ(f.server().GetConfig()->Limits.MaxClients, 50000);  // no start-up limits on reload
+  dir.Write("config.json", "{ broken");
+  auto err = f.server().ReloadConfig();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("failed to load config: failed to parse config file: ", 0), 0u) << *err;
+  EXPECT_EQ(f.server().GetConfig()->Server.Name, "Reloaded");
+  std::filesystem::current_path(cwd);
+}
+
+TEST(Server, PingCheckPingsOnlySilentRegisteredClients) {
+  auto t = FastTimings();
+  t.pingPeriod = 100ms;
+  t.pingSilence = 150ms;
+  ServerFixture f(TestConfig(), t);
+  auto quiet = f.Registered("quiet");
+  auto unregistered = f.Connect();
+  unregistered->Send("NICK pending");
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(quiet->Expect("PING :Solvane", 1500ms).empty());
+  EXPECT_TRUE(unregistered->ExpectNothing(400ms));
+}
+
+TEST(Server, HealthCheckDisconnectsMarkedClientsOnly) {
+  auto t = FastTimings();
+  t.healthPeriod = 200ms;
+  t.maxInactiveRegistered = 100ms;  // inactive: counted, not marked
+  ServerFixture f(TestConfig(), t);
+  auto idle = f.Registered("idle");
+  ASSERT_TRUE(idle);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(idle->ExpectNothing(50ms));
+  auto client = f.server().GetClient("idle");
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->IsConnected());
+  EXPECT_EQ(client->HealthCheck().second.rfind("inactive for ", 0), 0u);
+  EXPECT_EQ(f.server().GetServerStats()["unhealthy_clients"], 1);
+}
+
+TEST(Server, ShutdownNotifiesDisconnectsAndClosesListener) {
+  ServerFixture f;
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 25; ++i) {
+    auto c = f.Registered("u" + std::to_string(i));
+    ASSERT_TRUE(c);
+    clients.push_back(std::move(c));
+  }
+  auto start = std::chrono::steady_clock::now();
+  f.server().Shutdown();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, f.server().GetTimings().shutdownGrace);
+  for (auto& c : clients) {
+    EXPECT_EQ(c->ReadLine().value_or(""), "ERROR :Server shutting down");
+    EXPECT_EQ(c->ReadLine().value_or(""), "ERROR :Server shutdown");
+    EXPECT_TRUE(c->WaitClosed());
+  }
+  TestClient late(f.port());
+  EXPECT_FALSE(late.Connected());
+  // A second shutdown runs through without failing.
+  f.server().Shutdown();
+  EXPECT_TRUE(f.server().IsShuttingDown());
+}
+
+TEST(Server, CountersAreReal) {
+  ServerFixture f;
+  auto a = f.Registered("a1");
+  ASSERT_TRUE(a);
+  a->Send("PING :x");
+  ASSERT_FALSE(a->Expect(".*PONG.*").empty());
+  EXPECT_EQ(f.server().Health().TotalClients(), 1);
+  EXPECT_EQ(f.server().Health().TotalMessages(), 3);
+  bool sawPing = false;
+  for (const auto& s : f.server().GetCommandStats())
+    if (s.command == "PING") sawPing = s.count == 1 && s.bytes == 7;
+  EXPECT_TRUE(sawPing);
+}
