@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "message.h"
 #include "util/format.h"
 #include "util/text.h"
 
@@ -19,6 +20,7 @@ namespace solvane {
 class Server;
 class Channel;
 struct Config;
+struct OperConfig;
 
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
@@ -133,12 +135,86 @@ class Client : public std::enable_shared_from_this<Client> {
   Server& GetServer() const { return *server_; }
   std::shared_ptr<const Config> GetConfig() const;
 
-  // Command handlers (one per command word).
+  // Visibility and operator privileges.
+  std::string HostForUser(const Client* viewer) const;  // on the target
+  bool canSeeWhoisInfo(const Client& target, std::string_view kind) const;  // on the viewer
+  bool canSeeChannels(const Client& target) const;                         // on the viewer
+  bool IsVisibleTo(const Client* viewer) const;                            // on the target
+  bool HasOperPermission(std::string_view permission) const;
+  bool HasGodMode() const;
+  bool HasStealthMode() const;
+  std::string GetOperSymbol() const;
+
+  // Command handlers, one per command word, grouped by the file that holds them.
+  // commands/registration.cpp
   void handleNick(const Words& w);
   void handleUser(const Words& w);
   void handlePing(const Words& w);
   void handlePong(const Words& w);
   void handleQuit(const Words& w);
+  // commands/cap.cpp, commands/sasl.cpp
+  void handleCap(const Words& w);
+  void handleAuthenticate(const Words& w);
+  // commands/channels.cpp
+  void handleJoin(const Words& w);
+  void handlePart(const Words& w);
+  void handleTopic(const Words& w);
+  void handleNames(const Words& w);
+  void handleList();
+  void handleInvite(const Words& w);
+  void handleKick(const Words& w);
+  void handleKnock(const Words& w);
+  // commands/messaging.cpp
+  void handlePrivmsg(const Words& w);
+  void handleNotice(const Words& w);
+  void handleTagmsg(const Words& w, const Tags* tags);
+  void handleAway(const Words& w);
+  void handleSetname(const Words& w);
+  // commands/mode_channel.cpp, commands/mode_user.cpp
+  void handleMode(const Words& w);
+  // commands/queries.cpp, commands/whois.cpp
+  void handleWho(const Words& w);
+  void handleWhowas(const Words& w);
+  void handleUserhost(const Words& w);
+  void handleIson(const Words& w);
+  void handleTime();
+  void handleVersion();
+  void handleAdmin();
+  void handleInfo();
+  void handleLusers();
+  void handleMotd();
+  void handleRules();
+  void handleMap();
+  void handleWhois(const Words& w);
+  // commands/lists.cpp
+  void handleSilence(const Words& w);
+  void handleMonitor(const Words& w);
+  // commands/oper.cpp, commands/oper_commands.cpp
+  void handleOper(const Words& w);
+  void handleKill(const Words& w);
+  void handleSnomask(const Words& w);
+  void handleGlobalNotice(const Words& w);
+  void handleWallops(const Words& w);
+  void handleOperWall(const Words& w);
+  void handleRehash();
+  void handleTrace(const Words& w);
+  void handleStats(const Words& w);
+  void handleDie();
+  // commands/override.cpp
+  void handleChghost(const Words& w);
+  void handleSvsnick(const Words& w);
+  void handleSvsmode(const Words& w);
+  void handleSamode(const Words& w);
+  void handleSanick(const Words& w);
+  void handleSakick(const Words& w);
+  void handleSapart(const Words& w);
+  void handleSajoin(const Words& w);
+  // commands/help.cpp
+  void handleHelpop(const Words& w);
+  // commands/link_commands.cpp
+  void handleConnect(const Words& w);
+  void handleSquit(const Words& w);
+  void handleLinks();
 
   // Used by the server's nick index: sets the field only.
   void setNickField(std::string nick);
@@ -148,6 +224,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand);
 
   void checkRegistration();
+  // The operator-classes file when enabled and readable, else null.
+  std::shared_ptr<const OperConfig> operClassesFile() const;
   void sendWelcome();
 
   // Session internals, all on the strand.

@@ -1,0 +1,99 @@
+// Commands whose handlers have not landed yet answer as unknown commands.
+// Each group moves out of this file when its handlers are written.
+#include "client.h"
+#include "numerics.h"
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+void unknown(Client& c, std::string_view command) {
+  c.SendNumeric(ERR_UNKNOWNCOMMAND, ToUpper(command) + " :Unknown command");
+}
+
+}  // namespace
+
+// ---- capabilities and SASL (commands/cap.cpp, commands/sasl.cpp) ----
+void Client::handleCap(const Words& w) { unknown(*this, w[0]); }
+void Client::handleAuthenticate(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- channel membership (commands/channels.cpp) ----
+void Client::handleJoin(const Words& w) { unknown(*this, w[0]); }
+void Client::handlePart(const Words& w) { unknown(*this, w[0]); }
+void Client::handleTopic(const Words& w) { unknown(*this, w[0]); }
+void Client::handleNames(const Words& w) { unknown(*this, w[0]); }
+void Client::handleList() { unknown(*this, "List"); }
+void Client::handleInvite(const Words& w) { unknown(*this, w[0]); }
+void Client::handleKick(const Words& w) { unknown(*this, w[0]); }
+void Client::handleKnock(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- messaging (commands/messaging.cpp) ----
+void Client::handlePrivmsg(const Words& w) { unknown(*this, w[0]); }
+void Client::handleNotice(const Words& w) { unknown(*this, w[0]); }
+void Client::handleTagmsg(const Words& w, const Tags*) { unknown(*this, w[0]); }
+void Client::handleAway(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSetname(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- modes (commands/mode_channel.cpp, commands/mode_user.cpp) ----
+void Client::handleMode(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- queries (commands/queries.cpp, commands/whois.cpp) ----
+void Client::handleWho(const Words& w) { unknown(*this, w[0]); }
+void Client::handleWhowas(const Words& w) { unknown(*this, w[0]); }
+void Client::handleUserhost(const Words& w) { unknown(*this, w[0]); }
+void Client::handleIson(const Words& w) { unknown(*this, w[0]); }
+void Client::handleTime() { unknown(*this, "Time"); }
+void Client::handleVersion() { unknown(*this, "Version"); }
+void Client::handleAdmin() { unknown(*this, "Admin"); }
+void Client::handleInfo() { unknown(*this, "Info"); }
+void Client::handleLusers() { unknown(*this, "Lusers"); }
+void Client::handleMotd() { unknown(*this, "Motd"); }
+void Client::handleRules() { unknown(*this, "Rules"); }
+void Client::handleMap() { unknown(*this, "Map"); }
+void Client::handleWhois(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- silence and monitor lists (commands/lists.cpp) ----
+void Client::handleSilence(const Words& w) { unknown(*this, w[0]); }
+void Client::handleMonitor(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- operator login and commands (commands/oper.cpp, commands/oper_commands.cpp) ----
+void Client::handleOper(const Words& w) { unknown(*this, w[0]); }
+void Client::handleKill(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSnomask(const Words& w) { unknown(*this, w[0]); }
+void Client::handleGlobalNotice(const Words& w) { unknown(*this, w[0]); }
+void Client::handleWallops(const Words& w) { unknown(*this, w[0]); }
+void Client::handleOperWall(const Words& w) { unknown(*this, w[0]); }
+void Client::handleRehash() { unknown(*this, "Rehash"); }
+void Client::handleTrace(const Words& w) { unknown(*this, w[0]); }
+void Client::handleStats(const Words& w) { unknown(*this, w[0]); }
+void Client::handleDie() { unknown(*this, "Die"); }
+// ---- end ----
+
+// ---- override commands (commands/override.cpp) ----
+void Client::handleChghost(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSvsnick(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSvsmode(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSamode(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSanick(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSakick(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSapart(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSajoin(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- help (commands/help.cpp) ----
+void Client::handleHelpop(const Words& w) { unknown(*this, w[0]); }
+// ---- end ----
+
+// ---- link commands (commands/link_commands.cpp) ----
+void Client::handleConnect(const Words& w) { unknown(*this, w[0]); }
+void Client::handleSquit(const Words& w) { unknown(*this, w[0]); }
+void Client::handleLinks() { unknown(*this, "Links"); }
+// ---- end ----
+
+}  // namespace solvane
