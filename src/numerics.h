@@ -26,6 +26,21 @@ enum Numeric : int {
   ERR_NOTREGISTERED = 451,
   ERR_NEEDMOREPARAMS = 461,
   ERR_ALREADYREGISTRED = 462,
+
+  // channels (JOIN, PART, TOPIC, NAMES, LIST, INVITE, KICK, KNOCK)
+  // end channels
+
+  // messaging, capabilities, SASL, SILENCE, MONITOR
+  // end messaging
+
+  // modes
+  // end modes
+
+  // queries and WHOIS
+  // end queries
+
+  // operator login, operator and override commands, help
+  // end operator
 };
 
 }  // namespace solvane
