@@ -73,7 +73,18 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void BroadcastLine(const SharedLine& line, const Client* exclude) const;
   void BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const;
 
-  // Mask lists, in the order added.
+  // Mask lists and the tests built on them (channel_masks.cpp). The checks
+  // copy a list under the lock and match after releasing it.
+  void AddBan(std::string mask);
+  void RemoveBan(std::string_view mask);
+  std::vector<std::string> GetBans() const;
+  void AddQuiet(std::string mask);
+  void RemoveQuiet(std::string_view mask);
+  bool IsBanned(const Client& client) const;
+  bool IsQuieted(const Client& client) const;
+  bool IsInvited(const Client& client) const;
+  bool CanSendMessage(const Client& client) const;
+
   std::vector<std::string> banList, quietList, exceptList, inviteList;
   mutable std::shared_mutex mu;
 
