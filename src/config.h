@@ -25,12 +25,14 @@ struct ListenConfig {
   int64_t Port = 0;
   int64_t SSLPort = 0;
   bool EnableSSL = false;
+  bool operator==(const ListenConfig&) const = default;
 };
 
 struct SSLConfig {
   std::string CertFile;
   std::string KeyFile;
   bool RequireSSL = false;
+  bool operator==(const SSLConfig&) const = default;
 };
 
 struct ServerConfig {
@@ -41,6 +43,7 @@ struct ServerConfig {
   std::string AdminInfo;
   ListenConfig Listen;
   SSLConfig SSL;
+  bool operator==(const ServerConfig&) const = default;
 };
 
 struct LimitsConfig {
@@ -56,6 +59,7 @@ struct LimitsConfig {
   int64_t RegistrationTimeout = 0;
   int64_t FloodLines = 0;
   int64_t FloodSeconds = 0;
+  bool operator==(const LimitsConfig&) const = default;
 };
 
 struct FeaturesConfig {
@@ -65,18 +69,21 @@ struct FeaturesConfig {
   bool EnableCTCP = false;
   bool EnableDCC = false;
   std::string CaseMapping;
+  bool operator==(const FeaturesConfig&) const = default;
 };
 
 struct NickChangeNotificationConfig {
   bool ShowToEveryone = false;
   bool ShowToOpers = false;
   bool ShowToSelf = false;
+  bool operator==(const NickChangeNotificationConfig&) const = default;
 };
 
 struct PrivacyConfig {
   bool HideHostsFromUsers = false;
   bool OperBypassHostHide = false;
   std::string MaskedHostSuffix;
+  bool operator==(const PrivacyConfig&) const = default;
 };
 
 // Who may see one WHOIS item.
@@ -84,6 +91,7 @@ struct VisibilityBlock {
   bool ToEveryone = false;
   bool ToOpers = false;
   bool ToSelf = false;
+  bool operator==(const VisibilityBlock&) const = default;
 };
 
 struct ChannelVisibilityBlock {
@@ -93,6 +101,7 @@ struct ChannelVisibilityBlock {
   bool HideSecret = false;
   bool HidePrivate = false;
   bool ShowMembership = false;
+  bool operator==(const ChannelVisibilityBlock&) const = default;
 };
 
 struct CustomField {
@@ -102,6 +111,7 @@ struct CustomField {
   bool ToSelf = false;
   std::string Format;
   std::string Description;
+  bool operator==(const CustomField&) const = default;
 };
 
 struct WhoisFeaturesConfig {
@@ -122,6 +132,7 @@ struct WhoisFeaturesConfig {
   bool ShowSocialGraph = false;
   bool ShowSecurityScore = false;
   List<CustomField> CustomFields;
+  bool operator==(const WhoisFeaturesConfig&) const = default;
 };
 
 struct AllowedModesConfig {
@@ -130,12 +141,14 @@ struct AllowedModesConfig {
   bool Operator = false;
   bool Admin = false;
   bool Owner = false;
+  bool operator==(const AllowedModesConfig&) const = default;
 };
 
 struct ChannelModesConfig {
   int64_t BanListSize = 0;
   int64_t ExceptListSize = 0;
   int64_t InviteListSize = 0;
+  bool operator==(const ChannelModesConfig&) const = default;
 };
 
 struct ChannelsConfig {
@@ -145,6 +158,7 @@ struct ChannelsConfig {
   std::string FounderMode;
   AllowedModesConfig AllowedModes;
   ChannelModesConfig Modes;
+  bool operator==(const ChannelsConfig&) const = default;
 };
 
 struct OperEntry {
@@ -153,11 +167,13 @@ struct OperEntry {
   std::string Host;
   std::string Class;
   List<std::string> Flags;
+  bool operator==(const OperEntry&) const = default;
 };
 
 struct OperConfigRef {
   std::string ConfigFile;
   bool Enable = false;
+  bool operator==(const OperConfigRef&) const = default;
 };
 
 struct LinkEntry {
@@ -168,6 +184,7 @@ struct LinkEntry {
   bool AutoConnect = false;
   bool Hub = false;
   std::string Description;
+  bool operator==(const LinkEntry&) const = default;
 };
 
 struct LinkingConfig {
@@ -177,6 +194,7 @@ struct LinkingConfig {
   bool Hub = false;
   bool AutoConnect = false;
   List<LinkEntry> Links;
+  bool operator==(const LinkingConfig&) const = default;
 };
 
 struct LoggingConfig {
@@ -185,15 +203,18 @@ struct LoggingConfig {
   int64_t MaxSize = 0;
   int64_t MaxBackups = 0;
   int64_t MaxAge = 0;
+  bool operator==(const LoggingConfig&) const = default;
 };
 
 struct SASLAccount {
   std::string Name;
   std::string Password;
+  bool operator==(const SASLAccount&) const = default;
 };
 
 struct SASLConfig {
   List<SASLAccount> Accounts;
+  bool operator==(const SASLConfig&) const = default;
 };
 
 struct Config {
@@ -215,6 +236,7 @@ struct Config {
   // Checks the record, fills some missing values in place; returns the
   // first problem's message, or nullopt when the record is valid.
   std::optional<std::string> Validate();
+  bool operator==(const Config&) const = default;
 };
 
 // nullopt-or-message results: the message is the error text.

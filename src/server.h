@@ -2,28 +2,36 @@
 // Server: listeners, registries, dispatch, liveness checks and shutdown.
 //
 // Concurrency rules
-// - Locks: Server::mu (registries, nick index), then Channel::mu, then
-//   Client::mu. Never take a server or channel lock while holding a client
-//   lock; never hold one client's lock while taking another's; never hold
-//   any lock across a co_await, a socket operation or a file read.
+// - Locks: Server::mu_ (client, channel and link registries, nick index),
+//   then a Channel's lock, then a Client's lock. Never take a server or
+//   channel lock while holding a client lock; never hold one client's lock
+//   while taking another's; never hold any lock across a co_await, a socket
+//   operation or a file read.
 // - The configuration is an atomic shared_ptr: load it once per operation
 //   and keep that snapshot; a reload swaps it whole.
-// - Output to a client never blocks its caller: SendMessage appends to the
-//   client's pending output under the client's lock; one write at a time per
-//   connection drains it, so lines stay whole and in order.
+// - Output never blocks its caller: SendMessage appends to the client's
+//   pending output under the client's lock; one write at a time per
+//   connection, on the client's strand, drains all of it in one gathered
+//   write, so lines stay whole and in order.
+// - Nicks are claimed with check and set under the registry's write lock.
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "config.h"
 #include "timings.h"
+#include "util/text.h"
 
 namespace solvane {
 
@@ -34,6 +42,15 @@ struct LinkedServer;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
+
+// Per-command use and byte counters (STATS m).
+struct CommandStats {
+  std::string command;
+  int64_t count;
+  int64_t bytes;
+};
+
+enum class ClaimResult { Ok, InUse };
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -51,12 +68,13 @@ class Server : public std::enable_shared_from_this<Server> {
   // Open, then Wait: returns only at shutdown or on a listen failure.
   std::optional<std::string> Start();
 
-  // Runs the graceful shutdown and returns after the grace period. Must not
-  // be called from one of the server's worker threads; handlers use
-  // StartShutdown.
+  // Runs the graceful shutdown and returns after the grace period. Blocks:
+  // not for the server's worker threads (they co_await ShutdownTask).
   void Shutdown();
   asio::awaitable<void> ShutdownTask();
   bool IsShuttingDown() const { return shutdown_.load(); }
+  // Stops the worker threads (after Shutdown); used by tests and at exit.
+  void Stop();
 
   // Loads config.json from the working directory and swaps it in.
   std::optional<std::string> ReloadConfig();
@@ -65,16 +83,101 @@ class Server : public std::enable_shared_from_this<Server> {
   const Timings& GetTimings() const { return timings_; }
   asio::io_context& Context() { return io_; }
   // Bound ports, for tests that listen on port 0 (0 when not listening).
-  uint16_t Port() const;
-  uint16_t SSLPort() const;
+  uint16_t Port() const { return port_.load(); }
+  uint16_t SSLPort() const { return sslPort_.load(); }
+  HealthMonitor& Health() { return *healthMonitor_; }
+
+  // Registry.
+  void AddClient(const std::shared_ptr<Client>& client);
+  void RemoveClient(const std::shared_ptr<Client>& client);
+  std::shared_ptr<Client> GetClient(std::string_view nick) const;
+  bool IsNickInUse(std::string_view nick) const;
+  std::unordered_map<std::string, std::shared_ptr<Client>> GetClients() const;
+  std::vector<std::string> GetClientIDs() const;
+  std::shared_ptr<Client> GetClientByID(const std::string& id) const;
+  size_t ClientCount() const;
+  // Sets the client's nick when no other client holds it (case-folded).
+  ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);
+
+  // Counts for the welcome burst and LUSERS, taken under one read lock.
+  struct Counts {
+    int64_t clients = 0;
+    int64_t opers = 0;
+    int64_t channels = 0;
+  };
+  Counts GetCounts() const;
+
+  std::shared_ptr<Channel> GetChannel(std::string_view name) const;
+  std::shared_ptr<Channel> GetOrCreateChannel(std::string_view name);
+  void RemoveChannel(std::string_view name);
+  // Drops the channel from the registry if it has no member left.
+  void RemoveChannelIfEmpty(const std::shared_ptr<Channel>& channel);
+  std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
+  // Sets every letter of channels.default_modes other than '+'.
+  static void applyDefaultModes(Channel& channel, const Config& cfg);
+
+  // Session cleanup: tells the client's channels (QUIT with its reason, for a
+  // registered client) and leaves them.
+  void removeFromChannels(const std::shared_ptr<Client>& client);
+
+  // Operators, and server notices to those whose mask holds the letter.
+  void noteOper(const std::shared_ptr<Client>& client, bool isOper);
+  void sendSnomask(int letter, std::string_view text);
+
+  // Dispatch.
+  struct CommandEntry;
+  void HandleMessage(const std::shared_ptr<Client>& client, std::string_view line);
+  std::vector<CommandStats> GetCommandStats() const;
+
+  // Liveness (ping and health checks).
+  void performPingCheck();
+  asio::awaitable<void> performHealthCheck();
+  std::map<std::string, int64_t> GetServerStats() const;
+  void LogServerStats() const;
+  std::string PingMessage() const;
+
+  // Worker-thread count used by Open.
+  static unsigned WorkerThreads();
 
  private:
   Server(std::shared_ptr<const Config> config, Timings timings);
 
+  asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
+  void startSSLListener();
+  asio::awaitable<void> pingRoutine();
+  void closeListeners();
+  void raiseShutdown();
+  asio::awaitable<void> notifyClientsOfShutdown();
+  asio::awaitable<void> notifyOneOfShutdown(std::shared_ptr<Client> client);
+
   std::atomic<std::shared_ptr<const Config>> config_;
   Timings timings_;
   asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
+  std::unordered_map<std::string, std::shared_ptr<Client>> nickIndex_;  // folded nick -> holder
+  std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
+  std::map<std::string, std::shared_ptr<LinkedServer>> linkedServers_;
+  std::unordered_set<Client*> opers_;  // registered clients with oper set
+
+  std::mutex listenerMu_;
+  std::unique_ptr<asio::ip::tcp::acceptor> listener_;
+  std::unique_ptr<asio::ip::tcp::acceptor> sslListener_;
+  std::unique_ptr<asio::ssl::context> sslContext_;
+  std::atomic<uint16_t> port_{0}, sslPort_{0};
+
+  std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
+  std::mutex shutdownMu_;
+  std::condition_variable shutdownCv_;
+  std::unique_ptr<asio::steady_timer> pingTimer_;
+  std::unique_ptr<HealthMonitor> healthMonitor_;
+  std::atomic<bool> stopped_{false};
+
+  friend class Client;
 };
 
 }  // namespace solvane

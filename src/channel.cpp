@@ -1,0 +1,203 @@
+#include "channel.h"
+
+#include "util/unicode.h"
+
+namespace solvane {
+
+Channel::Channel(std::string name) : name_(std::move(name)), created_(Clock::now()) {}
+
+std::shared_ptr<Channel> Channel::NewChannel(std::string name) {
+  return std::shared_ptr<Channel>(new Channel(std::move(name)));
+}
+
+std::string Channel::Topic() const {
+  std::shared_lock lock(mu);
+  return topic_;
+}
+std::string Channel::TopicBy() const {
+  std::shared_lock lock(mu);
+  return topicBy_;
+}
+TimePoint Channel::TopicTime() const {
+  std::shared_lock lock(mu);
+  return topicTime_;
+}
+void Channel::SetTopic(std::string topic, std::string setBy) {
+  std::unique_lock lock(mu);
+  topic_ = std::move(topic);
+  topicBy_ = std::move(setBy);
+  topicTime_ = Clock::now();
+}
+std::string Channel::Key() const {
+  std::shared_lock lock(mu);
+  return key_;
+}
+void Channel::SetKey(std::string key) {
+  std::unique_lock lock(mu);
+  key_ = std::move(key);
+}
+int64_t Channel::Limit() const {
+  std::shared_lock lock(mu);
+  return limit_;
+}
+void Channel::SetLimit(int64_t limit) {
+  std::unique_lock lock(mu);
+  limit_ = limit;
+}
+bool Channel::HasMode(int letter) const {
+  std::shared_lock lock(mu);
+  return modes_.Has(letter);
+}
+void Channel::SetMode(int letter, bool on) {
+  std::unique_lock lock(mu);
+  modes_.Set(letter, on);
+}
+std::string Channel::GetModes() const {
+  std::shared_lock lock(mu);
+  if (modes_.Empty()) return "";
+  return "+" + modes_.Letters();
+}
+void Channel::SetFloodSettings(std::string v) {
+  std::unique_lock lock(mu);
+  floodSettings_ = std::move(v);
+}
+void Channel::SetJoinThrottle(std::string v) {
+  std::unique_lock lock(mu);
+  joinThrottle_ = std::move(v);
+}
+std::string Channel::FloodSettings() const {
+  std::shared_lock lock(mu);
+  return floodSettings_;
+}
+std::string Channel::JoinThrottle() const {
+  std::shared_lock lock(mu);
+  return joinThrottle_;
+}
+
+Channel::MemberMap& Channel::rankMap(Rank rank) {
+  switch (rank) {
+    case Rank::Owner: return owners_;
+    case Rank::Admin: return admins_;
+    case Rank::Operator: return operators_;
+    case Rank::Halfop: return halfops_;
+    case Rank::Voice: break;
+  }
+  return voices_;
+}
+
+const Channel::MemberMap& Channel::rankMap(Rank rank) const {
+  return const_cast<Channel*>(this)->rankMap(rank);
+}
+
+void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
+  std::string key = ToLower(client->Nick());
+  std::unique_lock lock(mu);
+  if (clients_.count(key)) return;
+  clients_.emplace(key, client);
+  snapshot_.reset();
+  client->AddChannel(shared_from_this(), name_);
+  if (clients_.size() == 1) {
+    Rank rank = Rank::Operator;
+    if (founderMode == "q") rank = Rank::Owner;
+    else if (founderMode == "a") rank = Rank::Admin;
+    else if (founderMode == "h") rank = Rank::Halfop;
+    else if (founderMode == "v") rank = Rank::Voice;
+    rankMap(rank)[key] = client;
+  }
+}
+
+void Channel::RemoveClient(const std::shared_ptr<Client>& client) {
+  std::string key = ToLower(client->Nick());
+  std::unique_lock lock(mu);
+  if (clients_.erase(key)) snapshot_.reset();
+  for (const auto& r : kRanks) rankMap(r.rank).erase(key);
+  client->RemoveChannel(name_);
+}
+
+bool Channel::HasClient(const Client& client) const {
+  std::string key = ToLower(client.Nick());
+  std::shared_lock lock(mu);
+  return clients_.count(key) > 0;
+}
+
+bool Channel::HasRank(const Client& client, Rank rank) const {
+  std::string key = ToLower(client.Nick());
+  std::shared_lock lock(mu);
+  return rankMap(rank).count(key) > 0;
+}
+
+void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on) {
+  std::string key = ToLower(client->Nick());
+  std::unique_lock lock(mu);
+  if (on)
+    rankMap(rank)[key] = client;
+  else
+    rankMap(rank).erase(key);
+}
+
+std::string Channel::RankSymbols(const Client& client) const {
+  std::string key = ToLower(client.Nick());
+  std::string out;
+  std::shared_lock lock(mu);
+  for (const auto& r : kRanks)
+    if (rankMap(r.rank).count(key)) out.push_back(r.symbol);
+  return out;
+}
+
+std::shared_ptr<const MemberList> Channel::GetClients() const {
+  {
+    std::shared_lock lock(mu);
+    if (snapshot_) return snapshot_;
+  }
+  std::unique_lock lock(mu);
+  if (!snapshot_) {
+    auto list = std::make_shared<MemberList>();
+    list->reserve(clients_.size());
+    for (const auto& [key, c] : clients_) list->push_back(c);
+    snapshot_ = std::move(list);
+  }
+  return snapshot_;
+}
+
+size_t Channel::GetClientCount() const {
+  std::shared_lock lock(mu);
+  return clients_.size();
+}
+
+void Channel::RenameMember(std::string_view oldNick, std::string_view newNick) {
+  std::string oldKey = ToLower(oldNick), newKey = ToLower(newNick);
+  if (oldKey == newKey) return;
+  std::unique_lock lock(mu);
+  auto move = [&](MemberMap& m) {
+    auto it = m.find(oldKey);
+    if (it == m.end()) return;
+    auto c = std::move(it->second);
+    m.erase(it);
+    m[newKey] = std::move(c);
+  };
+  move(clients_);
+  for (const auto& r : kRanks) move(rankMap(r.rank));
+}
+
+void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const {
+  // Nicks are unique across the server, so the only member with the
+  // excluded client's nick is that client itself.
+  auto members = GetClients();
+  for (const auto& m : *members) {
+    if (m.get() == exclude) continue;
+    m->SendLine(line);
+  }
+}
+
+void Channel::Broadcast(std::string_view message, const Client* exclude) const {
+  BroadcastLine(MakeLine(message), exclude);
+}
+
+void Channel::BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const {
+  std::string text;
+  text.reserve(source.size() + message.size() + 2);
+  text.append(":").append(source).append(" ").append(message);
+  BroadcastLine(MakeLine(text), exclude);
+}
+
+}  // namespace solvane

@@ -1,0 +1,226 @@
+#pragma once
+// Client: one accepted connection, its session loop and its output path.
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <bitset>
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/format.h"
+#include "util/text.h"
+
+namespace solvane {
+
+class Server;
+class Channel;
+struct Config;
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+using SteadyClock = std::chrono::steady_clock;
+// One output line, CR LF included, shared by every recipient of a fan-out.
+using SharedLine = std::shared_ptr<const std::string>;
+
+SharedLine MakeLine(std::string_view text);
+
+// The line as it may be logged: OPER, AUTHENTICATE and PASS lines end after
+// their command word.
+std::string RedactCredentials(std::string_view line, std::string_view upperCommand);
+
+// A set of ASCII mode letters.
+class LetterSet {
+ public:
+  bool Has(int c) const { return c >= 0 && c < 128 && bits_.test(static_cast<size_t>(c)); }
+  void Set(int c, bool on) {
+    if (c >= 0 && c < 128) bits_.set(static_cast<size_t>(c), on);
+  }
+  bool Empty() const { return bits_.none(); }
+  void Clear() { bits_.reset(); }
+  std::string Letters() const;
+
+ private:
+  std::bitset<128> bits_;
+};
+
+using TcpSocket = asio::ip::tcp::socket;
+using TlsStream = asio::ssl::stream<TcpSocket>;
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // A plain connection, or a TLS stream whose handshake the session runs.
+  static std::shared_ptr<Client> NewClient(Server& server, TcpSocket socket);
+  static std::shared_ptr<Client> NewClient(Server& server,
+                                           std::unique_ptr<TlsStream> stream);
+  ~Client();
+
+  // The session: runs on the client's strand until the connection ends,
+  // then cleans up once.
+  asio::awaitable<void> Handle();
+
+  // Output. Never blocks: the line is queued and written by the session's
+  // strand.
+  void SendMessage(std::string_view text);
+  void SendLine(const SharedLine& line);
+  void SendFrom(std::string_view source, std::string_view message);
+  void SendNumeric(int code, std::string_view message);
+  template <typename... Args>
+  void SendNumericf(int code, std::string_view format, const Args&... args) {
+    SendNumeric(code, Sprintf(format, args...));
+  }
+  std::string Prefix() const;
+
+  bool IsConnected() const;
+  bool CheckFlood();
+  std::pair<bool, std::string> HealthCheck() const;
+  void ForceDisconnect(std::string_view reason);
+  // Ends the session after the pending output has been written.
+  void Close();
+  std::string getClientInfo() const;
+
+  // Accessors: each takes the lock for the one field.
+  std::string Nick() const;
+  std::string User() const;
+  void SetUser(std::string v);
+  std::string Realname() const;
+  void SetRealname(std::string v);
+  std::string Host() const;
+  void SetHost(std::string v);
+  std::string Account() const;
+  void SetAccount(std::string v);
+  TimePoint ConnectTime() const { return connectTime_; }
+  TimePoint LastActivity() const;
+  std::string OperClass() const;
+  void SetOperClass(std::string v);
+  bool IsRegistered() const;
+  void SetRegistered(bool v);
+  bool IsOper() const;
+  void SetOper(bool v);
+  bool IsSSL() const { return ssl_; }
+  std::string Away() const;
+  void SetAway(std::string v);
+  bool HasMode(int letter) const;
+  void SetMode(int letter, bool on);
+  std::string GetModes() const;
+  bool HasCapability(std::string_view name) const;
+  void SetCapability(std::string_view name, bool on);
+  bool CapNegotiation() const;
+  void SetCapNegotiation(bool v);
+  void AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
+  void RemoveChannel(std::string_view name);
+  bool IsInChannel(std::string_view name) const;
+  std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
+  std::string ClientID() const;
+  void SetClientID(std::string id);  // only before the client is registered in the server
+  // PING and PONG refresh the liveness fields.
+  void TouchPong();
+
+  // Server notice mask.
+  bool HasSnomask(int letter) const;
+  void SetSnomask(int letter, bool on);
+  std::string GetSnomasks() const;
+  void ClearSnomasks();
+
+  // Why the connection ended: the text of the ERROR line sent, or what the
+  // read loop saw. The first reason recorded wins.
+  std::string QuitReason() const;
+  void setQuitReason(std::string_view reason);
+
+  Server& GetServer() const { return *server_; }
+  std::shared_ptr<const Config> GetConfig() const;
+
+  // Command handlers (one per command word).
+  void handleNick(const Words& w);
+  void handleUser(const Words& w);
+  void handlePing(const Words& w);
+  void handlePong(const Words& w);
+  void handleQuit(const Words& w);
+
+  // Used by the server's nick index: sets the field only.
+  void setNickField(std::string nick);
+
+ private:
+  friend class Server;
+  Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand);
+
+  void checkRegistration();
+  void sendWelcome();
+
+  // Session internals, all on the strand.
+  asio::awaitable<bool> readChunk(std::string& error, bool& eof);
+  bool processLine(std::string_view raw);
+  void flush();
+  void onWriteDone(const std::error_code& ec);
+  void armTimer();
+  void onTimer();
+  void wakeSession();
+  void closeConnection();
+  void cleanup();
+  void markWriteFailedLocked(std::string_view error, std::string_view text);
+  std::string getClientInfoUnsafe() const;
+  std::chrono::nanoseconds readTimeout() const;
+  asio::ip::tcp::socket& lowestLayer();
+  bool connOpen() const { return conn_; }
+
+  mutable std::shared_mutex mu_;
+  Server* server_;  // outlives every client: its io_context owns their tasks
+
+  // Identity and state, guarded by mu_.
+  std::string nick_, user_, realname_, host_, away_, operClass_, account_, clientID_;
+  std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
+  LetterSet modes_;
+  LetterSet snomasks_;
+  uint32_t capabilities_ = 0;
+  bool oper_ = false;
+  const bool ssl_;
+  bool registered_ = false;
+  bool disconnected_ = false;
+  bool capNegotiation_ = false;
+  bool waitingForPong_ = false;
+  const TimePoint connectTime_;
+  TimePoint lastActivity_, lastWriteError_{}, lastMessage_, lastPong_;
+  int64_t writeErrors_ = 0;
+  int64_t maxWriteErrors_ = 3;
+  int64_t messageCount_ = 0;
+  std::string saslMech_, saslData_;
+  std::string quitReason_;
+  std::vector<std::string> silenceList_, monitorList_;
+
+ public:
+  // Connection, touched only on the strand (except conn_ flag under mu_).
+  asio::any_io_executor strand_;
+  std::unique_ptr<TcpSocket> plain_;
+  std::unique_ptr<TlsStream> tls_;
+  bool conn_ = true;  // false once cleanup closed the connection
+
+  // Output, guarded by mu_.
+  std::vector<SharedLine> pending_;
+  size_t pendingBytes_ = 0;
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  SteadyClock::time_point writeStarted_{};
+  // Strand-only output state.
+  std::vector<SharedLine> inflight_;
+  std::vector<asio::const_buffer> iov_;
+  bool closeWhenFlushed_ = false;
+
+  // Session state (strand only).
+  std::string inbuf_;
+  std::unique_ptr<char[]> tlsBuf_;
+  asio::steady_timer timer_;
+  SteadyClock::time_point timerAt_{};
+  bool timerArmed_ = false;
+  SteadyClock::time_point readDeadline_{};
+  SteadyClock::time_point closeDeadline_{};
+  bool readTimedOut_ = false;
+  bool sessionWaiting_ = false;
+  bool registrationActive_ = false;
+  uint64_t timerGen_ = 0;
+  asio::cancellation_signal readCancel_;
+};
+
+}  // namespace solvane

@@ -1,0 +1,262 @@
+// The session loop of one connection: line reading with deadlines, line
+// screening, dispatch, and the cleanup that runs once when it ends.
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "client.h"
+#include "server.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+constexpr size_t kLineBuffer = 4096;
+constexpr size_t kReadChunk = 16384;
+
+std::string_view commandWordEnd(std::string_view line) {
+  // The line up to and including the command word (after any tag prefix).
+  size_t i = 0;
+  if (!line.empty() && line[0] == '@') {
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return line;
+    i = sp;
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
+  size_t end = line.find_first_of(" \t", i);
+  return end == std::string_view::npos ? line : line.substr(0, end);
+}
+
+}  // namespace
+
+std::string RedactCredentials(std::string_view line, std::string_view upperCommand) {
+  if (upperCommand == "OPER" || upperCommand == "AUTHENTICATE" || upperCommand == "PASS")
+    return std::string(commandWordEnd(line));
+  return std::string(line);
+}
+
+std::chrono::nanoseconds Client::readTimeout() const {
+  const Timings& t = server_->GetTimings();
+  return IsRegistered() ? t.readTimeoutRegistered : t.readTimeoutUnregistered;
+}
+
+// Reads more input into inbuf_. Returns false with error or eof set.
+asio::awaitable<bool> Client::readChunk(std::string& error, bool& eof) {
+  thread_local char chunk[kReadChunk];
+  std::error_code ec;
+  readTimedOut_ = false;
+  readDeadline_ = SteadyClock::now() + readTimeout();
+  sessionWaiting_ = true;
+  armTimer();
+  size_t n = 0;
+  if (tls_) {
+    if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
+    n = co_await tls_->async_read_some(
+        asio::buffer(tlsBuf_.get(), kReadChunk),
+        asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    if (!ec) inbuf_.append(tlsBuf_.get(), n);
+  } else {
+    for (;;) {
+      n = plain_->read_some(asio::buffer(chunk), ec);
+      if (!ec) {
+        inbuf_.append(chunk, n);
+        break;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+      ec.clear();
+      co_await plain_->async_wait(
+          TcpSocket::wait_read,
+          asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+      if (ec) break;
+    }
+  }
+  sessionWaiting_ = false;
+  if (!ec) co_return true;
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    eof = true;
+  } else if (readTimedOut_) {
+    std::error_code e1, e2;
+    auto local = lowestLayer().local_endpoint(e1);
+    auto remote = lowestLayer().remote_endpoint(e2);
+    error = Sprintf("read tcp %s:%d->%s:%d: i/o timeout", local.address().to_string(), local.port(),
+                    remote.address().to_string(), remote.port());
+  } else {
+    error = ec.message();
+  }
+  co_return false;
+}
+
+asio::awaitable<void> Client::Handle() {
+  auto self = shared_from_this();
+  bool faulted = false;
+  std::string fault;
+  try {
+    auto cfg = GetConfig();
+    if (!cfg) {
+      Logf("Client handler: server or config is nil for %s", getClientInfo());
+      cleanup();
+      co_return;
+    }
+    Logf("Starting client handler for %s", getClientInfo());
+    const Timings& t = server_->GetTimings();
+    if (tls_ && IsConnected()) {
+      std::error_code ec;
+      readTimedOut_ = false;
+      readDeadline_ = SteadyClock::now() + t.tlsHandshakeTimeout;
+      sessionWaiting_ = true;
+      armTimer();
+      co_await tls_->async_handshake(
+          asio::ssl::stream_base::server,
+          asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+      sessionWaiting_ = false;
+      if (ec) {
+        Logf("TLS handshake failed for %s: %v", getClientInfo(), ec);
+        setQuitReason("Read error");
+        cleanup();
+        co_return;
+      }
+    }
+    auto sessionStart = SteadyClock::now();
+    auto registrationDeadline = sessionStart + cfg->Limits.RegistrationTimeout * t.configSecond;
+    registrationActive_ = true;
+    TouchPong();
+
+    size_t pos = 0;  // start of unprocessed input in inbuf_
+    bool eof = false;
+    bool lineStart = true;  // the timer is looked at before each line's read
+    for (;;) {
+      if (!IsConnected()) {
+        Logf("Client %s marked as disconnected, ending handler", getClientInfo());
+        break;
+      }
+      if (lineStart && registrationActive_ && SteadyClock::now() >= registrationDeadline && !IsRegistered()) {
+        Logf("Registration timeout for client %s after %v", getClientInfo(),
+             std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - sessionStart));
+        SendMessage("ERROR :Registration timeout");
+        setQuitReason("Registration timeout");
+        break;
+      }
+      lineStart = false;
+      // Next line from the buffer, reading more as needed.
+      size_t nl = inbuf_.find('\n', pos);
+      if (nl == std::string::npos) {
+        if (inbuf_.size() - pos >= kLineBuffer) {
+          Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
+          setQuitReason("Read error");
+          break;
+        }
+        if (eof) {
+          if (pos < inbuf_.size()) {
+            // A last line without its line feed still counts.
+            std::string last = inbuf_.substr(pos);
+            inbuf_.clear();
+            pos = 0;
+            if (!processLine(last)) break;
+            lineStart = true;
+            continue;
+          }
+          Logf("Client %s disconnected cleanly", getClientInfo());
+          setQuitReason("Connection closed");
+          break;
+        }
+        if (pos > 0) {
+          inbuf_.erase(0, pos);
+          pos = 0;
+        }
+        if (inbuf_.empty() && inbuf_.capacity() > 64) std::string().swap(inbuf_);
+        std::string error;
+        bool ok = co_await readChunk(error, eof);
+        if (!ok && !eof) {
+          if (!IsConnected()) continue;  // woken to end the session
+          Logf("Scanner error for client %s: %v", getClientInfo(), Error{error});
+          setQuitReason("Read error");
+          break;
+        }
+        continue;
+      }
+      if (nl + 1 - pos > kLineBuffer) {
+        Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
+        setQuitReason("Read error");
+        break;
+      }
+      std::string_view raw(inbuf_.data() + pos, nl - pos);
+      pos = nl + 1;
+      if (!processLine(raw)) break;
+      lineStart = true;
+    }
+  } catch (const std::exception& e) {
+    faulted = true;
+    fault = e.what();
+  }
+  if (faulted) {
+    Logf("PANIC in client handler for %s: %v", getClientInfo(), Error{fault});
+    Logf("Stack trace: %v", Error{fault});
+    setQuitReason("Read error");
+  }
+  cleanup();
+}
+
+bool Client::processLine(std::string_view raw) {
+  std::string_view line = TrimSpace(raw);
+  if (line.empty()) return true;
+  if (IsRegistered() && CheckFlood()) {
+    Logf("Flood protection triggered for %s", getClientInfo());
+    SendMessage("ERROR :Excess Flood");
+    setQuitReason("Excess Flood");
+    return false;
+  }
+  // NUL and a bare CR cannot be relayed safely; everything else (UTF-8
+  // text, colour codes, CTCP) passes unchanged.
+  if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
+    Logf("Non-printable data from %s, skipping", getClientInfo());
+    return true;
+  }
+  {
+    std::unique_lock lock(mu_);
+    lastActivity_ = Clock::now();
+  }
+  if (registrationActive_ && IsRegistered()) {
+    registrationActive_ = false;
+    Logf("Client %s registration completed successfully", getClientInfo());
+  }
+  try {
+    server_->HandleMessage(shared_from_this(), line);
+  } catch (const std::exception& e) {
+    auto words = SplitFields(line);
+    std::string cmd = words.empty() ? "" : ToUpper(words[0]);
+    Logf("Panic handling message from %s: %v (message: %.100s)", getClientInfo(), Error{e.what()},
+         RedactCredentials(line, cmd));
+  }
+  return true;
+}
+
+void Client::cleanup() {
+  auto self = shared_from_this();
+  Logf("Starting cleanup for client %s", getClientInfo());
+  bool flushFirst;
+  {
+    std::unique_lock lock(mu_);
+    disconnected_ = true;
+    flushFirst = conn_ && writing_ && !writeFailed_;
+  }
+  if (flushFirst) {
+    // Let the last lines (an ERROR) reach the client, within the close deadline.
+    closeWhenFlushed_ = true;
+    closeDeadline_ = SteadyClock::now() + server_->GetTimings().closeDeadline;
+    armTimer();
+  } else {
+    closeConnection();
+  }
+  try {
+    server_->removeFromChannels(self);
+  } catch (const std::exception& e) {
+    Logf("Panic during channel cleanup for %s: %v", getClientInfo(), Error{e.what()});
+  }
+  try {
+    server_->RemoveClient(self);
+  } catch (const std::exception& e) {
+    Logf("Panic during server cleanup for %s: %v", getClientInfo(), Error{e.what()});
+  }
+  Logf("Cleanup completed for client %s", getClientInfo());
+}
+
+}  // namespace solvane

@@ -1,0 +1,166 @@
+// NICK, USER, PING, PONG, QUIT and the welcome burst.
+#include "channel.h"
+#include "client.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/log.h"
+
+namespace solvane {
+
+// Nicknames: 1 to 30 bytes; the first a letter or one of [\]^_`{|};
+// the rest also digits and '-'.
+bool isValidNickname(std::string_view nick) {
+  if (nick.empty() || nick.size() > 30) return false;
+  for (size_t i = 0; i < nick.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(nick[i]);
+    bool special = c >= 0x41 && c <= 0x7D;
+    if (i == 0 ? !special : !(special || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+// NICK <nick>
+void Client::handleNick(const Words& w) {
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "NICK :Not enough parameters");
+    return;
+  }
+  std::string nick(StripColon(w[1]));
+  if (!isValidNickname(nick)) {
+    SendNumeric(ERR_ERRONEUSNICKNAME, nick + " :Erroneous nickname");
+    return;
+  }
+  auto self = shared_from_this();
+  std::string oldNick = Nick();
+  std::string oldMask = Prefix();
+  if (server_->ClaimNick(self, nick) != ClaimResult::Ok) {
+    SendNumeric(ERR_NICKNAMEINUSE, nick + " :Nickname is already in use");
+    return;
+  }
+  if (IsRegistered()) {
+    auto cfg = GetConfig();
+    auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
+    SendLine(line);
+    for (const auto& [key, channel] : GetChannels()) {
+      channel->RenameMember(oldNick, nick);
+      auto members = channel->GetClients();
+      for (const auto& m : *members) {
+        if (m.get() == this) continue;
+        if (cfg->NickChangeNotification.ShowToEveryone ||
+            (cfg->NickChangeNotification.ShowToOpers && m->IsOper()))
+          m->SendLine(line);
+      }
+    }
+    if (nick != oldNick)
+      server_->sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
+  }
+  checkRegistration();
+}
+
+// USER <user> <mode> <unused> <realname>
+void Client::handleUser(const Words& w) {
+  if (w.size() < 5) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "USER :Not enough parameters");
+    return;
+  }
+  if (IsRegistered()) {
+    SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
+    return;
+  }
+  // Control bytes, '!' and '@' would break or spoof the nick!user@host prefix.
+  std::string user;
+  for (char ch : w[1]) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '!' || c == '@') continue;
+    user.push_back(ch);
+  }
+  SetUser(std::move(user));
+  SetRealname(JoinTrailing(w, 4));
+  checkRegistration();
+}
+
+void Client::checkRegistration() {
+  {
+    std::unique_lock lock(mu_);
+    if (capNegotiation_ || registered_ || nick_.empty() || user_.empty()) return;
+    registered_ = true;
+  }
+  sendWelcome();
+}
+
+void Client::sendWelcome() {
+  auto cfg = GetConfig();
+  const auto& s = cfg->Server;
+  SendNumericf(RPL_WELCOME, "Welcome to %s, %s", s.Network, Prefix());
+  SendNumericf(RPL_YOURHOST, "Your host is %s, running version %s", s.Name, s.Version);
+  SendNumeric(RPL_CREATED, "This server was created recently");
+  SendNumericf(RPL_MYINFO, "%s %s iowsBGSx beIklmnpstqaohv", s.Name, s.Version);
+  SendNumeric(RPL_ISUPPORT, "PREFIX=(qaohv)~&@%+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=" + s.Network +
+                                " :are supported by this server");
+  SendNumericf(RPL_ISUPPORT, "MAXCHANNELS=%d NICKLEN=%d TOPICLEN=%d :are supported by this server",
+               cfg->Limits.MaxChannels, cfg->Limits.MaxNickLength, cfg->Limits.MaxTopicLength);
+  SendNumeric(RPL_ISUPPORT,
+              "MODES=20 STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 :are "
+              "supported by this server");
+  std::string modes = GetModes();
+  if (modes.empty() || modes.front() != '+') modes = "+" + modes;
+  SendNumeric(RPL_UMODEIS, modes);
+  std::string nick = Nick();
+  std::string host = Host();
+  SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
+  auto counts = server_->GetCounts();
+  SendNumericf(RPL_LUSERCLIENT, "There are %d users and 0 services on 1 servers", counts.clients);
+  if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
+  SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
+  if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
+  SendNumericf(RPL_LUSERME, "I have %d clients and 0 servers", counts.clients);
+  const auto& motd = Items(cfg->MOTD);
+  if (!motd.empty()) {
+    SendNumericf(RPL_MOTDSTART, "- %s Message of the Day -", s.Name);
+    for (const auto& line : motd) SendNumericf(RPL_MOTD, "- %s", line);
+    SendNumeric(RPL_ENDOFMOTD, "End of /MOTD command");
+  }
+  server_->sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
+}
+
+// PING <token>
+void Client::handlePing(const Words& w) {
+  std::string nick = Nick();
+  if (w.size() < 2) {
+    Logf("Invalid PING from %s: missing token", nick);
+    return;
+  }
+  std::string_view token = StripColon(w[1]);
+  Logf("Received PING from client %s with token: %s", nick, token);
+  if (token.substr(0, 3) == "LAG") Logf("Handling HexChat LAG ping with token: %s", token);
+  auto cfg = GetConfig();
+  std::string reply = Sprintf(":%s PONG %s :%s", cfg->Server.Name, cfg->Server.Name, token);
+  Logf("Sending PONG to client %s: %s", nick, reply);
+  SendMessage(reply);
+  TouchPong();
+  Logf("Updated ping tracking for client %s", nick);
+}
+
+// PONG [token]
+void Client::handlePong(const Words& w) {
+  TouchPong();
+  std::string_view token = w.size() < 2 ? std::string_view("unknown") : StripColon(w[1]);
+  Logf("Received PONG from client %s with token: %s", Nick(), token);
+}
+
+// QUIT [reason]
+void Client::handleQuit(const Words& w) {
+  std::string reason = w.size() < 2 ? std::string("Client quit") : JoinTrailing(w, 1);
+  auto self = shared_from_this();
+  auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
+  for (const auto& [key, channel] : GetChannels()) {
+    channel->BroadcastLine(line, this);
+    channel->RemoveClient(self);
+    if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+  }
+  server_->RemoveClient(self);
+  setQuitReason(reason);
+  Close();
+}
+
+}  // namespace solvane

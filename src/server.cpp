@@ -1,0 +1,479 @@
+#include "server.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <future>
+
+#include "channel.h"
+#include "client.h"
+#include "health.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace solvane {
+
+bool DebugMode = false;
+
+namespace {
+
+void logTaskFailure(const char* what, std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    Logf("%s: %v", what, Error{ex.what()});
+  } catch (...) {
+    Logf("%s: %v", what, Error{"unknown failure"});
+  }
+}
+
+// Resolves "host:port" as a listener address; brackets are required around
+// an IPv6 literal.
+std::optional<asio::ip::tcp::endpoint> resolveListen(const std::string& address, std::string& error) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) {
+    error = Sprintf("address %s: missing port in address", address);
+    return std::nullopt;
+  }
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') {
+      error = Sprintf("address %s: missing ']' in address", address);
+      return std::nullopt;
+    }
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    error = Sprintf("address %s: too many colons in address", address);
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (host.empty()) host = "0.0.0.0";
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  auto results = resolver.resolve(host, port, asio::ip::resolver_base::passive, ec);
+  if (ec || results.empty()) {
+    error = Sprintf("lookup %s: %v", host, ec ? ec.message() : std::string("no such host"));
+    return std::nullopt;
+  }
+  // Prefer IPv4, as "localhost" should mean 127.0.0.1.
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v4()) return r.endpoint();
+  return results.begin()->endpoint();
+}
+
+std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, const std::string& address,
+                                                      std::string& error) {
+  auto ep = resolveListen(address, error);
+  if (!ep) return nullptr;
+  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
+  std::error_code ec;
+  acceptor->open(ep->protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(*ep, ec);
+  if (!ec) acceptor->listen(4096, ec);
+  if (ec) {
+    error = Sprintf("listen tcp %s: %v", address, ec);
+    return nullptr;
+  }
+  return acceptor;
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<const Config> config, Timings timings)
+    : config_(std::move(config)), timings_(timings) {
+  auto cfg = config_.load();
+  clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
+  nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
+  channels_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxChannels, 0)));
+  pingMessage_ = "PING :" + cfg->Server.Name;
+  healthMonitor_ = std::make_unique<HealthMonitor>(*this);
+}
+
+std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings) {
+  return std::shared_ptr<Server>(new Server(std::move(config), timings));
+}
+
+Server::~Server() { Stop(); }
+
+unsigned Server::WorkerThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+std::optional<std::string> Server::Open() {
+  auto cfg = GetConfig();
+  std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.Port);
+  std::string error;
+  auto acceptor = openListener(io_, address, error);
+  if (!acceptor) return Sprintf("failed to listen on %s: %v", address, Error{error});
+  port_ = acceptor->local_endpoint().port();
+  {
+    std::lock_guard lock(listenerMu_);
+    listener_ = std::move(acceptor);
+  }
+  Logf("IRC server listening on %s", address);
+
+  work_.emplace(io_.get_executor());
+  unsigned n = WorkerThreads();
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+
+  healthMonitor_->Start();
+  if (cfg->Server.Listen.EnableSSL) startSSLListener();
+
+  for (const auto& name : Items(cfg->Channels.AutoJoin)) {
+    auto channel = Channel::NewChannel(name);
+    applyDefaultModes(*channel, *cfg);
+    std::unique_lock lock(mu_);
+    channels_[ToLower(name)] = channel;
+  }
+
+  asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { logTaskFailure("Panic in ping routine", e); });
+  asio::co_spawn(io_, acceptLoop(*listener_, false),
+                 [](std::exception_ptr e) { logTaskFailure("Panic in accept loop", e); });
+  return std::nullopt;
+}
+
+void Server::applyDefaultModes(Channel& channel, const Config& cfg) {
+  const std::string& modes = cfg.Channels.DefaultModes;
+  size_t i = 0;
+  while (i < modes.size()) {
+    int cp = DecodeRune(modes, i);
+    if (cp != '+') channel.SetMode(cp, true);
+  }
+}
+
+void Server::startSSLListener() {
+  auto cfg = GetConfig();
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  try {
+    ctx->use_certificate_chain_file(cfg->Server.SSL.CertFile);
+    ctx->use_private_key_file(cfg->Server.SSL.KeyFile, asio::ssl::context::pem);
+  } catch (const std::system_error& e) {
+    Logf("Failed to load SSL certificates: %v", Error{e.code().message()});
+    return;
+  }
+  std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.SSLPort);
+  std::string error;
+  auto acceptor = openListener(io_, address, error);
+  if (!acceptor) {
+    Logf("Failed to start SSL listener on %s: %v", address, Error{error});
+    return;
+  }
+  sslPort_ = acceptor->local_endpoint().port();
+  sslContext_ = std::move(ctx);
+  {
+    std::lock_guard lock(listenerMu_);
+    sslListener_ = std::move(acceptor);
+  }
+  Logf("IRC SSL server listening on %s", address);
+  asio::co_spawn(io_, acceptLoop(*sslListener_, true),
+                 [](std::exception_ptr e) { logTaskFailure("Panic in SSL accept loop", e); });
+}
+
+asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
+  for (;;) {
+    if (shutdown_) break;
+    auto strand = asio::make_strand(io_);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (shutdown_ || !acceptor.is_open()) break;
+      continue;
+    }
+    std::shared_ptr<Client> client;
+    if (tls)
+      client = Client::NewClient(*this, std::make_unique<TlsStream>(std::move(socket), *sslContext_));
+    else
+      client = Client::NewClient(*this, std::move(socket));
+    healthMonitor_->IncrementClients();
+    AddClient(client);
+    asio::co_spawn(client->strand_, client->Handle(), [](std::exception_ptr e) {
+      logTaskFailure("Panic in client session", e);
+    });
+  }
+}
+
+void Server::Wait() {
+  std::unique_lock lock(shutdownMu_);
+  shutdownCv_.wait(lock, [this] { return shutdown_.load(); });
+}
+
+std::optional<std::string> Server::Start() {
+  if (auto err = Open()) return err;
+  Wait();
+  return std::nullopt;
+}
+
+void Server::Stop() {
+  if (stopped_.exchange(true)) return;
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else if (t.joinable())
+      t.join();
+  }
+  threads_.clear();
+  // Break the registry's references so clients and channels die with us.
+  std::unique_lock lock(mu_);
+  clients_.clear();
+  nickIndex_.clear();
+  channels_.clear();
+  opers_.clear();
+}
+
+std::optional<std::string> Server::ReloadConfig() {
+  auto result = LoadConfig("config.json");
+  if (!result.error.empty()) return Sprintf("failed to load config: %v", Error{result.error});
+  std::unique_lock lock(mu_);
+  config_.store(std::shared_ptr<const Config>(std::move(result.config)));
+  return std::nullopt;
+}
+
+std::string Server::PingMessage() const { return pingMessage_; }
+
+// ---- registry ---------------------------------------------------------------
+
+void Server::AddClient(const std::shared_ptr<Client>& client) {
+  if (!client) {
+    Logf("Attempted to add nil client");
+    return;
+  }
+  auto cfg = GetConfig();
+  std::unique_lock lock(mu_);
+  if (!client->connOpen()) {
+    Logf("Attempted to add client with nil connection");
+    return;
+  }
+  if (static_cast<int64_t>(clients_.size()) >= cfg->Limits.MaxClients) {
+    Logf("Server full, rejecting client from %s", client->getClientInfo());
+    client->SendMessage("ERROR :Server full");
+    client->Close();
+    return;
+  }
+  std::string id = client->ClientID();
+  if (clients_.count(id)) {
+    Logf("Duplicate client ID detected: %s, generating new ID", id);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    id = Sprintf("%s_%d_%d", client->Host(), secs, clients_.size());
+    client->SetClientID(id);
+  }
+  clients_[id] = client;
+  Logf("Added client %s (total clients: %d/%d)", client->getClientInfo(), clients_.size(), cfg->Limits.MaxClients);
+}
+
+void Server::RemoveClient(const std::shared_ptr<Client>& client) {
+  {
+    std::unique_lock lock(mu_);
+    auto it = clients_.find(client->ClientID());
+    if (it != clients_.end() && it->second == client) clients_.erase(it);
+    auto nit = nickIndex_.find(FoldCase(client->Nick()));
+    if (nit != nickIndex_.end() && nit->second == client) nickIndex_.erase(nit);
+    opers_.erase(client.get());
+  }
+  if (client->IsRegistered())
+    sendSnomask('c', Sprintf("Client disconnect: %s (%s@%s)", client->Nick(), client->User(), client->Host()));
+}
+
+std::shared_ptr<Client> Server::GetClient(std::string_view nick) const {
+  std::string key = FoldCase(nick);
+  std::shared_lock lock(mu_);
+  auto it = nickIndex_.find(key);
+  return it == nickIndex_.end() ? nullptr : it->second;
+}
+
+bool Server::IsNickInUse(std::string_view nick) const { return GetClient(nick) != nullptr; }
+
+std::unordered_map<std::string, std::shared_ptr<Client>> Server::GetClients() const {
+  std::shared_lock lock(mu_);
+  return clients_;
+}
+
+std::vector<std::string> Server::GetClientIDs() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> ids;
+  ids.reserve(clients_.size());
+  for (const auto& [id, c] : clients_) ids.push_back(id);
+  return ids;
+}
+
+std::shared_ptr<Client> Server::GetClientByID(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  auto it = clients_.find(id);
+  return it == clients_.end() ? nullptr : it->second;
+}
+
+size_t Server::ClientCount() const {
+  std::shared_lock lock(mu_);
+  return clients_.size();
+}
+
+ClaimResult Server::ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick) {
+  std::string key = FoldCase(nick);
+  std::unique_lock lock(mu_);
+  auto it = nickIndex_.find(key);
+  if (it != nickIndex_.end() && it->second != client) return ClaimResult::InUse;
+  std::string oldKey = FoldCase(client->Nick());
+  if (oldKey != key) {
+    auto old = nickIndex_.find(oldKey);
+    if (old != nickIndex_.end() && old->second == client) nickIndex_.erase(old);
+  }
+  // A client refused by AddClient never enters the index.
+  auto reg = clients_.find(client->ClientID());
+  if (reg != clients_.end() && reg->second == client) nickIndex_[key] = client;
+  client->setNickField(nick);
+  return ClaimResult::Ok;
+}
+
+Server::Counts Server::GetCounts() const {
+  std::shared_lock lock(mu_);
+  return Counts{static_cast<int64_t>(clients_.size()), static_cast<int64_t>(opers_.size()),
+                static_cast<int64_t>(channels_.size())};
+}
+
+std::shared_ptr<Channel> Server::GetChannel(std::string_view name) const {
+  std::string key = ToLower(name);
+  std::shared_lock lock(mu_);
+  auto it = channels_.find(key);
+  return it == channels_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Channel> Server::GetOrCreateChannel(std::string_view name) {
+  std::string key = ToLower(name);
+  auto cfg = GetConfig();
+  std::unique_lock lock(mu_);
+  auto it = channels_.find(key);
+  if (it != channels_.end()) return it->second;
+  auto channel = Channel::NewChannel(std::string(name));
+  applyDefaultModes(*channel, *cfg);
+  channels_.emplace(std::move(key), channel);
+  return channel;
+}
+
+void Server::RemoveChannel(std::string_view name) {
+  std::string key = ToLower(name);
+  std::unique_lock lock(mu_);
+  channels_.erase(key);
+}
+
+void Server::RemoveChannelIfEmpty(const std::shared_ptr<Channel>& channel) {
+  std::string key = ToLower(channel->Name());
+  std::unique_lock lock(mu_);
+  auto it = channels_.find(key);
+  // The count is read under the registry lock, so a concurrent JOIN either
+  // found the channel before this (and is counted) or creates a new one.
+  if (it != channels_.end() && it->second == channel && channel->GetClientCount() == 0) channels_.erase(it);
+}
+
+std::unordered_map<std::string, std::shared_ptr<Channel>> Server::GetChannels() const {
+  std::shared_lock lock(mu_);
+  return channels_;
+}
+
+void Server::removeFromChannels(const std::shared_ptr<Client>& client) {
+  auto channels = client->GetChannels();
+  if (channels.empty()) return;
+  SharedLine quit;
+  if (client->IsRegistered()) {
+    std::string reason = client->QuitReason();
+    if (reason.empty()) reason = "Connection closed";
+    quit = MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason));
+  }
+  for (const auto& [key, channel] : channels) {
+    if (quit) channel->BroadcastLine(quit, client.get());
+    channel->RemoveClient(client);
+    if (channel->GetClientCount() == 0) RemoveChannelIfEmpty(channel);
+  }
+}
+
+// ---- operators and server notices ------------------------------------------
+
+void Server::noteOper(const std::shared_ptr<Client>& client, bool isOper) {
+  std::unique_lock lock(mu_);
+  auto it = clients_.find(client->ClientID());
+  if (isOper && it != clients_.end() && it->second == client)
+    opers_.insert(client.get());
+  else if (!isOper)
+    opers_.erase(client.get());
+}
+
+void Server::sendSnomask(int letter, std::string_view text) {
+  auto cfg = GetConfig();
+  std::vector<std::shared_ptr<Client>> recipients;
+  {
+    std::shared_lock lock(mu_);
+    for (Client* c : opers_)
+      if (c->HasSnomask(letter)) recipients.push_back(c->shared_from_this());
+  }
+  for (const auto& c : recipients)
+    if (c->IsOper()) c->SendMessage(Sprintf(":%s NOTICE %s :*** %s", cfg->Server.Name, c->Nick(), text));
+}
+
+// ---- shutdown ---------------------------------------------------------------
+
+void Server::closeListeners() {
+  std::lock_guard lock(listenerMu_);
+  std::error_code ec;
+  if (listener_) listener_->close(ec);
+  if (sslListener_) sslListener_->close(ec);
+}
+
+void Server::raiseShutdown() {
+  {
+    std::lock_guard lock(shutdownMu_);
+    shutdown_ = true;
+  }
+  shutdownCv_.notify_all();
+}
+
+asio::awaitable<void> Server::ShutdownTask() {
+  Logf("Initiating graceful shutdown...");
+  healthMonitor_->Stop();
+  asio::post(io_, [this] { closeListeners(); });
+  raiseShutdown();
+  {
+    auto pingTimer = pingTimer_.get();
+    if (pingTimer) asio::post(pingTimer->get_executor(), [pingTimer] { pingTimer->cancel(); });
+  }
+  // Links: the link registry is cut here once links exist.
+  asio::co_spawn(io_, notifyClientsOfShutdown(),
+                 [](std::exception_ptr e) { logTaskFailure("Panic during client disconnection", e); });
+  asio::steady_timer grace(io_);
+  grace.expires_after(timings_.shutdownGrace);
+  co_await grace.async_wait(asio::use_awaitable);
+  Logf("Server shutdown complete");
+}
+
+asio::awaitable<void> Server::notifyClientsOfShutdown() {
+  auto ids = GetClientIDs();
+  asio::steady_timer pause(io_);
+  for (size_t i = 0; i < ids.size(); i += 10) {
+    for (size_t j = i; j < std::min(ids.size(), i + 10); ++j) {
+      auto client = GetClientByID(ids[j]);
+      if (!client) continue;
+      asio::co_spawn(io_, notifyOneOfShutdown(client), [](std::exception_ptr e) {
+        logTaskFailure("Panic notifying client during shutdown", e);
+      });
+    }
+    pause.expires_after(timings_.shutdownBatchPause);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> Server::notifyOneOfShutdown(std::shared_ptr<Client> client) {
+  client->SendMessage("ERROR :Server shutting down");
+  asio::steady_timer pause(io_);
+  pause.expires_after(timings_.shutdownNoticePause);
+  co_await pause.async_wait(asio::use_awaitable);
+  client->ForceDisconnect("Server shutdown");
+}
+
+void Server::Shutdown() {
+  if (threads_.empty()) {
+    // Never opened: nothing runs the tasks, so just raise the signal.
+    raiseShutdown();
+    return;
+  }
+  auto done = asio::co_spawn(io_, ShutdownTask(), asio::use_future);
+  done.get();
+}
+
+}  // namespace solvane

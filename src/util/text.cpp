@@ -1,0 +1,90 @@
+#include "util/text.h"
+
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+bool isUnicodeSpace(int cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool isAsciiSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Length of the white-space code point starting at s[i], or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return isAsciiSpace(c) ? 1 : 0;
+  size_t j = i;
+  int cp = DecodeRune(s, j);
+  return (cp >= 0 && isUnicodeSpace(cp)) ? j - i : 0;
+}
+
+// Length of a white-space code point ending at s[end-1], or 0.
+size_t spaceBefore(std::string_view s, size_t end) {
+  unsigned char c = static_cast<unsigned char>(s[end - 1]);
+  if (c < 0x80) return isAsciiSpace(c) ? 1 : 0;
+  for (size_t len = 2; len <= 3 && len <= end; ++len) {
+    size_t start = end - len;
+    if (spaceAt(s, start) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t n = spaceAt(s, b);
+    if (n == 0) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t n = spaceBefore(s, e);
+    if (n == 0) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
+Words SplitFields(std::string_view s) {
+  Words out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n;
+    while (i < s.size() && (n = spaceAt(s, i)) > 0) i += n;
+    if (i >= s.size()) break;
+    size_t start = i;
+    while (i < s.size() && spaceAt(s, i) == 0) ++i;
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string_view StripColon(std::string_view s) {
+  if (!s.empty() && s.front() == ':') s.remove_prefix(1);
+  return s;
+}
+
+std::string JoinTrailing(const Words& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) {
+    if (i > from) out.push_back(' ');
+    out.append(words[i]);
+  }
+  if (!out.empty() && out.front() == ':') out.erase(0, 1);
+  return out;
+}
+
+}  // namespace solvane

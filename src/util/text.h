@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers shared by the session loop and the command handlers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane {
+
+using Words = std::vector<std::string_view>;
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string_view TrimSpace(std::string_view s);
+// Splits at runs of white space; views point into s.
+Words SplitFields(std::string_view s);
+// Joins words[from..] with single spaces and removes one leading ':'.
+std::string JoinTrailing(const Words& words, size_t from);
+// Removes one leading ':'.
+std::string_view StripColon(std::string_view s);
+
+}  // namespace solvane

@@ -1,0 +1,56 @@
+#include "server_fixture.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace solvane::testing {
+
+std::shared_ptr<Config> TestConfig() {
+  auto cfg = DefaultConfig();
+  cfg->Server.Listen.Host = "127.0.0.1";
+  cfg->Server.Listen.Port = 0;
+  return cfg;
+}
+
+Timings FastTimings() {
+  using namespace std::chrono_literals;
+  Timings t;
+  t.configSecond = 10ms;
+  t.readTimeoutUnregistered = 3s;
+  t.readTimeoutRegistered = 5s;
+  t.writeTimeout = 1s;
+  t.closeDeadline = 500ms;
+  t.floodMinWindow = 100ms;
+  t.floodUnregisteredGap = 600ms;
+  t.pingPeriod = 1h;
+  t.healthPeriod = 1h;
+  t.monitorPeriod = 1h;
+  t.shutdownBatchPause = 20ms;
+  t.shutdownNoticePause = 50ms;
+  t.shutdownGrace = 300ms;
+  return t;
+}
+
+ServerFixture::ServerFixture(std::shared_ptr<Config> config, Timings timings)
+    : server_(Server::NewServer(std::move(config), timings)) {
+  if (auto err = server_->Open()) throw std::runtime_error(*err);
+}
+
+ServerFixture::~ServerFixture() { server_->Stop(); }
+
+std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick) {
+  auto c = Connect();
+  if (!c->Register(nick)) return nullptr;
+  return c;
+}
+
+bool ServerFixture::WaitForClients(size_t n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (server_->ClientCount() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return server_->ClientCount() == n;
+}
+
+}  // namespace solvane::testing

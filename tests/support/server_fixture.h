@@ -1,0 +1,36 @@
+#pragma once
+// Starts a real Server on 127.0.0.1 with an ephemeral port.
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "server.h"
+#include "test_client.h"
+#include "timings.h"
+
+namespace solvane::testing {
+
+// The default configuration listening on 127.0.0.1:0.
+std::shared_ptr<Config> TestConfig();
+// Timings shortened so timeouts happen in milliseconds.
+Timings FastTimings();
+
+class ServerFixture {
+ public:
+  explicit ServerFixture(std::shared_ptr<Config> config = TestConfig(), Timings timings = FastTimings());
+  ~ServerFixture();
+
+  Server& server() { return *server_; }
+  std::shared_ptr<Server> shared() { return server_; }
+  uint16_t port() const { return server_->Port(); }
+  std::unique_ptr<TestClient> Connect() { return std::make_unique<TestClient>(port()); }
+  // Connects and registers; nullptr when registration did not finish.
+  std::unique_ptr<TestClient> Registered(const std::string& nick);
+  // Waits until the registry holds n clients.
+  bool WaitForClients(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+ private:
+  std::shared_ptr<Server> server_;
+};
+
+}  // namespace solvane::testing

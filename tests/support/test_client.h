@@ -1,0 +1,45 @@
+#pragma once
+// A blocking IRC test client over loopback: send lines, wait for lines.
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace solvane::testing {
+
+using namespace std::chrono_literals;
+
+class TestClient {
+ public:
+  explicit TestClient(uint16_t port);
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& line);  // appends CR LF
+  void SendRaw(const std::string& bytes);
+  // The next line (without CR LF), or nullopt on timeout or closed connection.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 2000ms);
+  // Reads until a line matches the whole regex; returns it, or "" after the
+  // timeout. Skipped() holds the lines passed over by the last Expect,
+  // ExpectNothing or WaitClosed.
+  std::string Expect(const std::string& pattern, std::chrono::milliseconds timeout = 2000ms);
+  // True when no line arrives within the window.
+  bool ExpectNothing(std::chrono::milliseconds window = 200ms);
+  // True when the server closes the connection within the timeout.
+  bool WaitClosed(std::chrono::milliseconds timeout = 3000ms);
+  // Registers with NICK/USER and waits for the end of the welcome burst.
+  bool Register(const std::string& nick, const std::string& user = "user");
+  void Close();
+  const std::vector<std::string>& Skipped() const { return skipped_; }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+  bool eof_ = false;
+  std::vector<std::string> skipped_;
+};
+
+}  // namespace solvane::testing
