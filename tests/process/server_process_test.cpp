@@ -154,6 +154,7 @@ TEST_F(ServerProcessTest, DaemonStartsInTheBackground) {
   // Become the daemon's parent once its launcher exits, so it can be reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   uint16_t configured = FreePort(), port = FreePort();
+  while (port == configured) port = FreePort();
   WriteConfig(configured, "d.json");
   const std::string p = std::to_string(port);
   Process launcher(Command({"start", "-daemon", "-config", "d.json", "-port", p}), dir.Path());
