@@ -10,6 +10,7 @@
 #include "control.h"
 #include "options.h"
 #include "server.h"
+#include "util/passwords.h"
 #include "signals.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -55,10 +56,10 @@ std::shared_ptr<Config> loadOrDefault(const std::string& path) {
     exitRemovingPidFile(1);
   }
   // Start returns once the shutdown signal is raised. A signal-driven
-  // shutdown ends the process from the signal task; after DIE, wait out the
-  // shutdown's grace period and end it here.
+  // shutdown ends the process from the signal task; after DIE, wait for the
+  // shutdown to finish and end it here.
   if (!signalShutdownStarted()) {
-    std::this_thread::sleep_for(server->GetTimings().shutdownGrace);
+    server->WaitShutdownComplete();
     if (!signalShutdownStarted()) exitRemovingPidFile(0);
   }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -77,6 +78,7 @@ std::shared_ptr<Config> loadOrDefault(const std::string& path) {
   if (auto error = config->Validate()) Fatalf("Configuration validation failed: %v", Error{*error});
   ApplyStartupLimits(*config);
   if (options.verbose) LogLine("Configuration validated successfully");
+  for (const auto& warning : PlainTextSecretWarnings(*config)) LogLine(warning);
   DebugMode = options.debug;
   if (DebugMode) LogLine("Debug mode enabled - will log all IRC messages");
   if (options.daemon) {
