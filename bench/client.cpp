@@ -305,17 +305,20 @@ asio::awaitable<void> Client::pacedSend(int64_t intervalNs, int64_t offsetNs) {
 }
 
 void Client::sendLine() {
-  if (sent_ >= linesToSend_) return;
-  char payload[kMaxPayload];
-  const size_t n = FormatPayload(payload, {slot_, sent_, run_.Now()});
-  out_ += linePrefix_;
-  out_.append(payload, n);
-  if (!run_.filler.empty()) {
-    out_ += ' ';
-    out_ += run_.filler;
+  // Back to back, up to `batch` lines go into one write; paced, one a tick.
+  const uint32_t count = backToBack_ ? run_.batch : 1;
+  for (uint32_t k = 0; k < count && sent_ < linesToSend_; ++k) {
+    char payload[kMaxPayload];
+    const size_t n = FormatPayload(payload, {slot_, sent_, run_.Now()});
+    out_ += linePrefix_;
+    out_.append(payload, n);
+    if (!run_.filler.empty()) {
+      out_ += ' ';
+      out_ += run_.filler;
+    }
+    out_ += "\r\n";
+    if (++sent_ == linesToSend_) run_.sendersDone.fetch_add(1);
   }
-  out_ += "\r\n";
-  if (++sent_ == linesToSend_) run_.sendersDone.fetch_add(1);
   flush();
 }
 

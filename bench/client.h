@@ -39,6 +39,7 @@ struct Run {
   Clock::time_point epoch = Clock::now();
   std::string operName, operPassword;
   std::string filler;  // appended to every benchmark line
+  uint32_t batch = 1;  // lines per write when sending back to back
 
   // Declared after io so that clients are destroyed first.
   std::vector<std::unique_ptr<Client>> clients;

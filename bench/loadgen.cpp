@@ -46,6 +46,7 @@ struct Options {
   double drain = 5;
   int threads = 0;
   size_t filler = 24;
+  uint32_t batch = 10;    // lines per write, back to back
   std::string tag;
   std::string label;
 };
@@ -67,6 +68,7 @@ struct Options {
       "  --concurrency N   registrations in flight (default 500)\n"
       "  --oper NAME:PASSWORD   senders log in as operators before sending\n"
       "  --pid PID         server process whose memory and CPU time are read\n"
+      "  --batch N         lines per write when sending back to back (default 10)\n"
       "  --idle S (3) --timeout S (120) --drain S (5) --threads N --filler BYTES (24)\n"
       "  --tag TEXT        nick prefix tag   --label TEXT  echoed in the result\n";
   std::exit(2);
@@ -131,6 +133,7 @@ Options parse(int argc, char** argv) {
       else if (key == "drain") o.drain = std::stod(value);
       else if (key == "threads") o.threads = std::stoi(value);
       else if (key == "filler") o.filler = std::stoul(value);
+      else if (key == "batch") o.batch = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
       else if (key == "tag") o.tag = value;
       else if (key == "label") o.label = value;
       else usage("unknown option --" + key);
@@ -224,6 +227,7 @@ int runBench(const Options& o) {
     run.operName = o.oper.substr(0, colon);
     run.operPassword = o.oper.substr(colon + 1);
   }
+  run.batch = o.batch;
   run.filler = std::string(o.filler, 'x');
   for (size_t i = 0; i < run.filler.size(); i += 6) run.filler[i] = ' ';
   if (!run.filler.empty()) run.filler[0] = 'z';
@@ -251,6 +255,7 @@ int runBench(const Options& o) {
   report.Add("clients", total);
   report.Add("concurrency", o.concurrency);
   report.Add("threads", threads);
+  report.Add("batch", o.batch);
 
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(o.timeout));
