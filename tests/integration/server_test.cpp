@@ -9,6 +9,7 @@
 #include "client.h"
 #include "health.h"
 #include "server_fixture.h"
+#include "slowdown.h"
 #include "temp_dir.h"
 #include "tls_cert.h"
 
@@ -147,7 +148,7 @@ TEST(Server, HealthCheckDisconnectsMarkedClientsOnly) {
   ServerFixture f(TestConfig(), t);
   auto idle = f.Registered("idle");
   ASSERT_TRUE(idle);
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(Slow(600ms));
   EXPECT_TRUE(idle->ExpectNothing(50ms));
   auto client = f.server().GetClient("idle");
   ASSERT_TRUE(client);

@@ -1,5 +1,7 @@
 #include "test_client.h"
 
+#include "slowdown.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,7 +43,7 @@ void TestClient::SendRaw(const std::string& bytes) {
 void TestClient::Send(const std::string& line) { SendRaw(line + "\r\n"); }
 
 std::optional<std::string> TestClient::ReadLine(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   for (;;) {
     size_t nl = buffer_.find('\n');
     if (nl != std::string::npos) {
@@ -69,11 +71,11 @@ std::optional<std::string> TestClient::ReadLine(std::chrono::milliseconds timeou
 std::string TestClient::Expect(const std::string& pattern, std::chrono::milliseconds timeout) {
   std::regex re(pattern);
   skipped_.clear();
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
-    auto line = ReadLine(left);
+    auto line = ReadLine(left / kSlowdown + std::chrono::milliseconds(1));
     if (!line) return "";
     if (std::regex_match(*line, re)) return *line;
     skipped_.push_back(*line);
@@ -89,9 +91,9 @@ bool TestClient::ExpectNothing(std::chrono::milliseconds window) {
 
 bool TestClient::WaitClosed(std::chrono::milliseconds timeout) {
   skipped_.clear();
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto line = ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    auto line = ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) / kSlowdown + std::chrono::milliseconds(1));
     if (!line && eof_) return true;
     if (line) skipped_.push_back(*line);
   }
