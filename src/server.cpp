@@ -440,6 +440,16 @@ asio::awaitable<void> Server::ShutdownTask() {
   grace.expires_after(timings_.shutdownGrace);
   co_await grace.async_wait(asio::use_awaitable);
   Logf("Server shutdown complete");
+  {
+    std::lock_guard lock(shutdownMu_);
+    ++shutdownsCompleted_;
+  }
+  shutdownCv_.notify_all();
+}
+
+void Server::WaitShutdownComplete() {
+  std::unique_lock lock(shutdownMu_);
+  shutdownCv_.wait(lock, [this] { return shutdownsCompleted_ > 0; });
 }
 
 asio::awaitable<void> Server::notifyClientsOfShutdown() {

@@ -73,6 +73,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void Shutdown();
   asio::awaitable<void> ShutdownTask();
   bool IsShuttingDown() const { return shutdown_.load(); }
+  // Blocks until a shutdown (ShutdownTask) has run to its end.
+  void WaitShutdownComplete();
   // Stops the worker threads (after Shutdown); used by tests and at exit.
   void Stop();
 
@@ -171,6 +173,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
+  int shutdownsCompleted_ = 0;  // under shutdownMu_
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
