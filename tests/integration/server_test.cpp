@@ -194,3 +194,18 @@ TEST(Server, CountersAreReal) {
     if (s.command == "PING") sawPing = s.count == 1 && s.bytes == 7;
   EXPECT_TRUE(sawPing);
 }
+
+TEST(Server, StopReleasesChannelsOfConnectedClients) {
+  ServerFixture f;
+  auto a = f.Registered("a1");
+  ASSERT_TRUE(a);
+  std::weak_ptr<Channel> channel;
+  {
+    auto ch = f.server().GetOrCreateChannel("#kept");
+    ch->AddClient(f.server().GetClient("a1"), "o");
+    channel = ch;
+  }
+  // The client is still connected: its session never cleans up.
+  f.server().Stop();
+  EXPECT_TRUE(channel.expired());
+}
