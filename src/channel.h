@@ -27,6 +27,11 @@ inline constexpr RankInfo kRanks[] = {
 
 using MemberList = std::vector<std::shared_ptr<Client>>;
 
+// A name is a channel's when its first byte is '#', '&', '!' or '+'.
+inline bool IsChannelName(std::string_view name) {
+  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '!' || name[0] == '+');
+}
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   // founderMode is channels.founder_mode of the configuration in force.
