@@ -48,7 +48,7 @@ function registers(sc) { return sc == "register" || sc == "tls" }
     next
   }
   ok[key]++
-  split("deliveries_per_s p50_ms p99_ms reg_s rss_per_client_kib cpu_s", metrics, " ")
+  split("deliveries_per_s p50_ms p99_ms reg_s rss_per_client_kib cpu_s gen_cpu_s", metrics, " ")
   for (m in metrics) {
     name = metrics[m]
     if (name in f) vals[key, name] = vals[key, name] " " f[name]
@@ -94,8 +94,8 @@ END {
   ns = split(servers, S, " ")
   nc = split(scenarios, C, " ")
   printf "Medians of %d round(s); a run counts when every client registered and every line arrived (status ok).\n\n", rounds
-  print "| scenario | server | runs ok | deliveries/s | p50 ms | p99 ms | register s | KiB/client | server CPU s |"
-  print "|---|---|---|---|---|---|---|---|---|"
+  print "| scenario | server | runs ok | deliveries/s | p50 ms | p99 ms | register s | KiB/client | server CPU s | generator CPU s |"
+  print "|---|---|---|---|---|---|---|---|---|---|"
   for (c = 1; c <= nc; c++) {
     sc = C[c]
     for (s = 1; s <= ns; s++) {
@@ -103,13 +103,13 @@ END {
       key = sc SUBSEP sv
       status = (ok[key] + 0) "/" (runs[key] + 0)
       if (bad[key] != "") status = status " (" bad[key] ")"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sc, sv, status,
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sc, sv, status,
         registers(sc) ? "-" : rate(med(sc, sv, "deliveries_per_s")),
         registers(sc) ? "-" : num(med(sc, sv, "p50_ms"), 1),
         registers(sc) ? "-" : num(med(sc, sv, "p99_ms"), 1),
         num(med(sc, sv, "reg_s"), 2),
         sc == "register" ? num(med(sc, sv, "rss_per_client_kib"), 2) : "-",
-        num(med(sc, sv, "cpu_s"), 2)
+        num(med(sc, sv, "cpu_s"), 2), num(med(sc, sv, "gen_cpu_s"), 2)
     }
   }
   print ""
