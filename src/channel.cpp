@@ -90,10 +90,13 @@ const Channel::MemberMap& Channel::rankMap(Rank rank) const {
 }
 
 bool Channel::addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                              std::string_view founderMode) {
+                              std::string_view founderMode, const SharedLine& joinLine) {
   if (!clients_.emplace(key, client).second) return false;
   snapshot_.reset();
   client->AddChannel(shared_from_this(), name_);
+  // Queuing only (lock order channel, then client): no fan-out can reach
+  // the new member before this line.
+  if (joinLine) client->SendLine(joinLine);
   if (clients_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;

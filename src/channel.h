@@ -92,9 +92,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // one hold of the lock, so two joiners cannot both take the last place.
   // bypass (god mode) skips the checks. The mask lists are matched before
   // the lock is taken for writing; if they changed meanwhile they are
-  // matched again.
+  // matched again. On admission joinLine (if any) is queued to the client
+  // before the lock is released, so it precedes every line the channel
+  // sends the new member.
   AdmitResult Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
-                    std::string_view founderMode);
+                    std::string_view founderMode, const SharedLine& joinLine = nullptr);
   void RemoveClient(const std::shared_ptr<Client>& client);
   bool HasClient(const Client& client) const;
   // A member holds this nick (compared lower-cased).
@@ -159,9 +161,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
   // The rank set of a member key; the lock is held.
   unsigned ranksLocked(const std::string& key) const;
-  // Inserts under the held write lock; false when the key is a member.
+  // Inserts under the held write lock (and queues joinLine to the client);
+  // false when the key is a member.
   bool addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                       std::string_view founderMode);
+                       std::string_view founderMode, const SharedLine& joinLine = nullptr);
 
   const std::string name_;
   std::string topic_, topicBy_;

@@ -187,11 +187,11 @@ bool Channel::CanSendMessage(const Client& client) const {
 }
 
 AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
-                           std::string_view founderMode) {
+                           std::string_view founderMode, const SharedLine& joinLine) {
   std::string memberKey = ToLower(client->Nick());
   if (bypass) {
     std::unique_lock lock(mu);
-    return addClientLocked(client, memberKey, founderMode) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
+    return addClientLocked(client, memberKey, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
   }
   std::optional<MaskSubject> subject;  // read once, and only when some list is set
   std::vector<std::string> bans, excepts, invites;
@@ -217,7 +217,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     if (banned) return AdmitResult::Banned;
     // Lock order channel, then client: the invitation is read under ours.
     if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;
-    addClientLocked(client, memberKey, founderMode);
+    addClientLocked(client, memberKey, founderMode, joinLine);
     return AdmitResult::Ok;
   }
 }

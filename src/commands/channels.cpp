@@ -76,13 +76,18 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
   if (channel->HasClient(c)) return;
   bool god = c.HasGodMode();
   if (god) server.sendSnomask('o', Sprintf("GOD MODE: %s bypassed restrictions to join %s", c.Nick(), name));
+  auto line = MakeLine(Sprintf(":%s JOIN :%s", c.Prefix(), name));
+  // The joiner's own copy goes out with the admission (see Admit).
+  SharedLine own = line;
   AdmitResult result;
   for (;;) {
-    result = channel->Admit(self, key, god, cfg->Channels.FounderMode);
+    result = channel->Admit(self, key, god, cfg->Channels.FounderMode, own);
     if (result != AdmitResult::Ok) break;
     // Between the lookup and the admission the last member may have left
     // and the registry dropped the channel: never stay in an unlisted one.
+    // The JOIN line has gone out already; it names the channel by name.
     if (server.GetChannel(name) == channel) break;
+    own = nullptr;
     channel->RemoveClient(self);
     channel = server.GetOrCreateChannel(name);
   }
@@ -93,8 +98,6 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
     return;
   }
   c.RemoveInvite(*channel);
-  auto line = MakeLine(Sprintf(":%s JOIN :%s", c.Prefix(), name));
-  c.SendLine(line);
   channel->BroadcastLine(line, &c);
   std::string topic = channel->Topic();
   if (!topic.empty()) {

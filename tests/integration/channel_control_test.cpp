@@ -187,11 +187,11 @@ TEST(ChannelLines, CarryTheRealHostWhenHostsAreHidden) {
   ASSERT_EQ(f.server().GetClient("bob")->HostForUser(f.server().GetClient("alice").get()), "bob.users.veldara");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":bob!user@127.0.0.1 JOIN :#h");
   alice->Send("TOPIC #h :news");
+  EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #h :news");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #h :news");
   f.server().GetChannel("#h")->SetMode('i', true);
   carol->Send("KNOCK #h");
-  EXPECT_EQ(ReadLines(*alice, 2), (Lines{":alice!user@127.0.0.1 TOPIC #h :news",
-                                          ":Solvane KNOCK #h :carol (user@127.0.0.1) has asked for an invite"}));
+  EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane KNOCK #h :carol (user@127.0.0.1) has asked for an invite");
   alice->Send("INVITE carol #h");
   EXPECT_EQ(carol->Expect(":alice!.*"), ":alice!user@127.0.0.1 INVITE carol #h");
   bob->Send("PART #h");

@@ -152,6 +152,7 @@ TEST(Concurrency, SimultaneousJoinsCannotOverfillALimit) {
       auto& c = *clients[i];
       c.Send("JOIN #one");
       std::string nick = "j" + std::to_string(i);
+      // A joiner's own JOIN line comes before any other joiner's.
       auto first = c.ReadLine().value_or("");
       if (first == ":" + Mask(nick) + " JOIN :#one") ++joined;
       if (first == ":Solvane 471 " + nick + " #one :Cannot join channel (+l)") ++full;
