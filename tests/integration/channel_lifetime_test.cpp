@@ -189,7 +189,9 @@ TEST(Concurrency, JoinAndPartChurnNeverStrandsAMember) {
         std::string batch;
         for (int r = 0; r < kRounds; ++r) batch += "JOIN #churn\r\nPART #churn\r\n";
         c.SendRaw(batch + last + "\r\nPING :done\r\n");
-        c.Expect(":Solvane PONG Solvane :done", 20000ms);
+        // Prefix matching, not Expect: std::regex is not built on threads
+        // here (its locale cache trips ThreadSanitizer).
+        ReadThrough(c, ":Solvane PONG Solvane :done");
       });
     for (auto& t : threads) t.join();
   };
