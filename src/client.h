@@ -233,12 +233,16 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand);
 
   void checkRegistration();
+  // True when registered; otherwise answers 451 and returns false.
+  bool requireRegistered();
   // The operator-classes file when enabled and readable, else null.
   std::shared_ptr<const OperConfig> operClassesFile() const;
   void sendWelcome();
 
   // Session internals, all on the strand.
-  asio::awaitable<bool> readChunk(std::string& error, bool& eof);
+  bool readAvailable(std::error_code& ec);
+  void beginWait(std::chrono::nanoseconds timeout);
+  std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
   void flush();
   void onWriteDone(const std::error_code& ec);

@@ -80,8 +80,8 @@ std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, cons
 
 }  // namespace
 
-Server::Server(std::shared_ptr<const Config> config, Timings timings)
-    : config_(std::move(config)), timings_(timings) {
+Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
+    : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
   auto cfg = config_.load();
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
@@ -90,8 +90,9 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings)
   healthMonitor_ = std::make_unique<HealthMonitor>(*this);
 }
 
-std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings) {
-  return std::shared_ptr<Server>(new Server(std::move(config), timings));
+std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings,
+                                          unsigned threads) {
+  return std::shared_ptr<Server>(new Server(std::move(config), timings, threads));
 }
 
 Server::~Server() { Stop(); }
@@ -99,6 +100,20 @@ Server::~Server() { Stop(); }
 unsigned Server::WorkerThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 std::optional<std::string> Server::Open() {
+  struct OpeningMark {
+    Server& s;
+    explicit OpeningMark(Server& server) : s(server) {
+      std::lock_guard lock(s.shutdownMu_);
+      s.opening_ = true;
+    }
+    ~OpeningMark() {
+      {
+        std::lock_guard lock(s.shutdownMu_);
+        s.opening_ = false;
+      }
+      s.shutdownCv_.notify_all();
+    }
+  } mark(*this);
   auto cfg = GetConfig();
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.Port);
   std::string error;
@@ -112,8 +127,7 @@ std::optional<std::string> Server::Open() {
   Logf("IRC server listening on %s", address);
 
   work_.emplace(io_.get_executor());
-  unsigned n = WorkerThreads();
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { io_.run(); });
 
   healthMonitor_->Start();
   if (cfg->Server.Listen.EnableSSL) startSSLListener();
@@ -125,9 +139,11 @@ std::optional<std::string> Server::Open() {
     channels_[ToLower(name)] = channel;
   }
 
+  pingTimer_ = std::make_unique<asio::steady_timer>(io_);
   asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { logTaskFailure("Panic in ping routine", e); });
-  asio::co_spawn(io_, acceptLoop(*listener_, false),
+  asio::co_spawn(listenerStrand_, acceptLoop(*listener_, false),
                  [](std::exception_ptr e) { logTaskFailure("Panic in accept loop", e); });
+  opened_ = true;
   return std::nullopt;
 }
 
@@ -164,7 +180,7 @@ void Server::startSSLListener() {
     sslListener_ = std::move(acceptor);
   }
   Logf("IRC SSL server listening on %s", address);
-  asio::co_spawn(io_, acceptLoop(*sslListener_, true),
+  asio::co_spawn(listenerStrand_, acceptLoop(*sslListener_, true),
                  [](std::exception_ptr e) { logTaskFailure("Panic in SSL accept loop", e); });
 }
 
@@ -212,6 +228,10 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
+  // Sessions stopped here never run their cleanup: take their clients out
+  // of their channels, or each client and channel keeps the other alive.
+  for (const auto& [id, client] : GetClients())
+    for (const auto& [key, channel] : client->GetChannels()) channel->RemoveClient(client);
   // Break the registry's references so clients and channels die with us.
   std::unordered_map<std::string, std::shared_ptr<Client>> clients;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
@@ -435,7 +455,8 @@ void Server::raiseShutdown() {
 asio::awaitable<void> Server::ShutdownTask() {
   Logf("Initiating graceful shutdown...");
   healthMonitor_->Stop();
-  asio::post(io_, [this] { closeListeners(); });
+  // Acceptors are not thread-safe: close them on the accept loops' strand.
+  asio::post(listenerStrand_, [this] { closeListeners(); });
   raiseShutdown();
   {
     auto pingTimer = pingTimer_.get();
@@ -448,6 +469,16 @@ asio::awaitable<void> Server::ShutdownTask() {
   grace.expires_after(timings_.shutdownGrace);
   co_await grace.async_wait(asio::use_awaitable);
   Logf("Server shutdown complete");
+  {
+    std::lock_guard lock(shutdownMu_);
+    ++shutdownsCompleted_;
+  }
+  shutdownCv_.notify_all();
+}
+
+void Server::WaitShutdownComplete() {
+  std::unique_lock lock(shutdownMu_);
+  shutdownCv_.wait(lock, [this] { return shutdownsCompleted_ > 0; });
 }
 
 asio::awaitable<void> Server::notifyClientsOfShutdown() {
@@ -475,8 +506,13 @@ asio::awaitable<void> Server::notifyOneOfShutdown(std::shared_ptr<Client> client
 }
 
 void Server::Shutdown() {
-  if (threads_.empty()) {
-    // Never opened: nothing runs the tasks, so just raise the signal.
+  {
+    // A signal during start-up waits for the listeners and workers to exist.
+    std::unique_lock lock(shutdownMu_);
+    shutdownCv_.wait(lock, [this] { return !opening_; });
+  }
+  if (!opened_.load()) {
+    // Not (yet) serving: nothing runs the tasks, so just raise the signal.
     raiseShutdown();
     return;
   }

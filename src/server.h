@@ -54,8 +54,9 @@ enum class ClaimResult { Ok, InUse };
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
+  // threads: worker threads for Open (0: hardware concurrency, at least 2).
   static std::shared_ptr<Server> NewServer(std::shared_ptr<const Config> config,
-                                           Timings timings = {});
+                                           Timings timings = {}, unsigned threads = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -73,6 +74,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void Shutdown();
   asio::awaitable<void> ShutdownTask();
   bool IsShuttingDown() const { return shutdown_.load(); }
+  // Blocks until a shutdown (ShutdownTask) has run to its end.
+  void WaitShutdownComplete();
   // Stops the worker threads (after Shutdown); used by tests and at exit.
   void Stop();
 
@@ -140,7 +143,7 @@ class Server : public std::enable_shared_from_this<Server> {
   static unsigned WorkerThreads();
 
  private:
-  Server(std::shared_ptr<const Config> config, Timings timings);
+  Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads);
 
   asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
@@ -155,6 +158,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  unsigned threadCount_;
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
@@ -164,6 +168,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_set<Client*> opers_;  // registered clients with oper set
 
   std::mutex listenerMu_;
+  asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;
   std::unique_ptr<asio::ip::tcp::acceptor> sslListener_;
   std::unique_ptr<asio::ssl::context> sslContext_;
@@ -171,11 +176,14 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
+  int shutdownsCompleted_ = 0;  // under shutdownMu_
+  bool opening_ = false;        // under shutdownMu_: Open is running
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> opened_{false};  // Open finished: the workers run
 
   friend class Client;
 };

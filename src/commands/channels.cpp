@@ -8,15 +8,10 @@
 namespace solvane {
 namespace {
 
-// A word names a channel when its first byte is one of # & ! +.
-bool hasChannelPrefix(std::string_view name) {
-  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '!' || name[0] == '+');
-}
-
 // JOIN also bounds the length, and refuses control bytes and DEL, which
 // would end or forge the lines that carry the name.
 bool isJoinableName(std::string_view name) {
-  if (name.size() > 50 || !hasChannelPrefix(name)) return false;
+  if (name.size() > 50 || !IsChannelName(name)) return false;
   for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return false;
@@ -44,15 +39,9 @@ int64_t unixSeconds(TimePoint t) {
 // The channel a TOPIC, INVITE or KICK names: the first-byte test, then the
 // registry; null after answering 403.
 std::shared_ptr<Channel> namedChannel(Client& c, std::string_view name) {
-  auto channel = hasChannelPrefix(name) ? c.GetServer().GetChannel(name) : nullptr;
+  auto channel = IsChannelName(name) ? c.GetServer().GetChannel(name) : nullptr;
   if (!channel) c.SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
   return channel;
-}
-
-bool requireRegistered(Client& c) {
-  if (c.IsRegistered()) return true;
-  c.SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-  return false;
 }
 
 bool requireMember(Client& c, const Channel& channel, std::string_view name) {
@@ -112,7 +101,7 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
 // JOIN <channel>{,<channel>} [<key>{,<key>}]
 void Client::handleJoin(const Words& w) {
   Logf("JOIN command from %s (registered: %v): %v", Nick(), IsRegistered(), "[" + JoinWords(w, 0) + "]");
-  if (!requireRegistered(*this)) return;
+  if (!requireRegistered()) return;
   if (w.size() < 2) {
     SendNumeric(ERR_NEEDMOREPARAMS, "JOIN :Not enough parameters");
     return;
@@ -153,7 +142,7 @@ void Client::sendNames(const Channel& channel) {
 
 // PART <channel>{,<channel>} [<reason>]
 void Client::handlePart(const Words& w) {
-  if (!requireRegistered(*this)) return;
+  if (!requireRegistered()) return;
   if (w.size() < 2) {
     SendNumeric(ERR_NEEDMOREPARAMS, "PART :Not enough parameters");
     return;
@@ -199,7 +188,7 @@ void Client::handleTopic(const Words& w) {
 
 // NAMES [<channel>{,<channel>}]
 void Client::handleNames(const Words& w) {
-  if (!requireRegistered(*this)) return;
+  if (!requireRegistered()) return;
   if (w.size() >= 2) {
     for (std::string_view name : SplitList(w[1], ',')) {
       auto channel = server_->GetChannel(name);

@@ -106,4 +106,13 @@ Words SplitList(std::string_view s, char separator) {
   }
 }
 
+std::string JoinSpaced(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace solvane

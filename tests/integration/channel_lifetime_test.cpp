@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "channel_helpers.h"
 #include "client.h"
+#include "slowdown.h"
 
 using namespace solvane;
 using namespace solvane::testing;
@@ -93,7 +94,7 @@ TEST(Departure, SendQueueOverflowIsAnnouncedAsWriteError) {
 
 TEST(Departure, ReadDeadlineIsAnnouncedAsReadError) {
   auto t = FastTimings();
-  t.readTimeoutRegistered = 500ms;
+  t.readTimeoutRegistered = Slow(500ms);
   ServerFixture f(TestConfig(), t);
   auto p = sharedPair(f);
   ASSERT_TRUE(p.alice);
@@ -126,7 +127,7 @@ TEST(Departure, LastMemberLeavingDropsTheChannel) {
   ASSERT_TRUE(f.server().GetChannel("#last"));
   alice->Close();
   ASSERT_TRUE(f.WaitForClients(0));
-  auto deadline = std::chrono::steady_clock::now() + 2s;
+  auto deadline = std::chrono::steady_clock::now() + Slow(2s);
   while (f.server().GetChannel("#last") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(f.server().GetChannel("#last"));
