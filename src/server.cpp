@@ -228,10 +228,6 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
-  // Sessions stopped here never run their cleanup: take their clients out
-  // of their channels, or each client and channel keeps the other alive.
-  for (const auto& [id, client] : GetClients())
-    for (const auto& [key, channel] : client->GetChannels()) channel->RemoveClient(client);
   // Break the registry's references so clients and channels die with us.
   std::unordered_map<std::string, std::shared_ptr<Client>> clients;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
