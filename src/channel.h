@@ -27,6 +27,12 @@ inline constexpr RankInfo kRanks[] = {
 
 using MemberList = std::vector<std::shared_ptr<Client>>;
 
+// Bit (1 << rank) of a member's rank set.
+constexpr unsigned RankBit(Rank rank) { return 1u << static_cast<unsigned>(rank); }
+// Owner, operator and half-operator: the ranks that pass the
+// channel-operator test and that quiets do not silence.
+inline constexpr unsigned kChannelOperatorRanks = RankBit(Rank::Owner) | RankBit(Rank::Operator) | RankBit(Rank::Halfop);
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   // founderMode is channels.founder_mode of the configuration in force.
@@ -61,7 +67,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool IsOperator(const Client& c) const { return HasRank(c, Rank::Operator); }
   bool IsHalfop(const Client& c) const { return HasRank(c, Rank::Halfop); }
   bool IsVoice(const Client& c) const { return HasRank(c, Rank::Voice); }
-  // The member's rank symbols, highest first ("" for none).
+  // The member's rank set (RankBit) and its symbols, highest first.
+  unsigned Ranks(const Client& client) const;
   std::string RankSymbols(const Client& client) const;
   // A snapshot of the members, shared until membership changes.
   std::shared_ptr<const MemberList> GetClients() const;
@@ -80,6 +87,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::vector<std::string> GetBans() const;
   void AddQuiet(std::string mask);
   void RemoveQuiet(std::string_view mask);
+  std::vector<std::string> GetQuiets() const;
+  void AddException(std::string mask);
+  void RemoveException(std::string_view mask);
+  std::vector<std::string> GetExceptions() const;
+  void AddInviteException(std::string mask);
+  void RemoveInviteException(std::string_view mask);
+  std::vector<std::string> GetInviteExceptions() const;
   bool IsBanned(const Client& client) const;
   bool IsQuieted(const Client& client) const;
   bool IsInvited(const Client& client) const;
@@ -105,5 +119,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string floodSettings_, joinThrottle_;
   mutable std::shared_ptr<const MemberList> snapshot_;
 };
+
+// The channel-operator test (TOPIC on +t, KICK, INVITE on +i, MODE): god
+// mode, or owner, operator or half-operator rank; admin alone does not pass.
+bool IsChannelOperator(const Channel& channel, const Client& client);
 
 }  // namespace solvane

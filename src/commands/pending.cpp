@@ -37,10 +37,6 @@ void Client::handleAway(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSetname(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- modes (commands/mode_channel.cpp, commands/mode_user.cpp) ----
-void Client::handleMode(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- queries (commands/queries.cpp, commands/whois.cpp) ----
 void Client::handleWho(const Words& w) { unknown(*this, w[0]); }
 void Client::handleWhowas(const Words& w) { unknown(*this, w[0]); }

@@ -87,4 +87,8 @@ std::string JoinTrailing(const Words& words, size_t from) {
   return out;
 }
 
+bool IsChannelName(std::string_view name) {
+  return !name.empty() && std::string_view("#&!+").find(name.front()) != std::string_view::npos;
+}
+
 }  // namespace solvane

@@ -16,5 +16,7 @@ Words SplitFields(std::string_view s);
 std::string JoinTrailing(const Words& words, size_t from);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
+// A word names a channel when its first byte is one of # & ! +.
+bool IsChannelName(std::string_view name);
 
 }  // namespace solvane
