@@ -136,7 +136,7 @@ TEST_F(ServerProcessTest, SecondInterruptForcesImmediateExit) {
   uint16_t port = FreePort();
   WriteConfig(port);
   auto server = StartServer(port, {"-debug"});
-  EXPECT_TRUE(HasLogLine(server->Stderr(), "Debug mode enabled - will log all IRC messages"));
+  EXPECT_TRUE(server->WaitForStderr("Debug mode enabled - will log all IRC messages", 5s));
   server->Signal(SIGINT);
   ASSERT_TRUE(server->WaitForStderr("Shutting down server...", 5s));
   auto sent = std::chrono::steady_clock::now();
