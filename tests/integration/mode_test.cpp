@@ -157,6 +157,9 @@ TEST(ChannelMode, RankLettersAndTheirFailures) {
   for (const auto& tc : cases) EXPECT_EQ(Exchange(*alice, tc.line), tc.replies) << tc.line;
   // The ranks are independent: taking o left v and h.
   EXPECT_EQ(r.ch->RankSymbols(*b), "%+");
+  // A rank is never granted to a non-member (one that left meanwhile).
+  r.ch->SetRank(r.Get("dave"), Rank::Operator, true);
+  EXPECT_EQ(r.ch->RankSymbols(*r.Get("dave")), "");
   EXPECT_EQ(Drain(*bob), (Lines{kAlice + "MODE #c +o BOB", kAlice + "MODE #c +v+h bob bob", kAlice + "MODE #c -o bob"}));
 }
 
