@@ -40,11 +40,7 @@ void AppliedModes::Add(bool plus, int letter, std::string arg) {
   args.push_back(std::move(arg));
 }
 
-std::string AppliedModes::Text() const {
-  std::string out = entries;
-  for (const auto& a : args) out.append(" ").append(a);
-  return out;
-}
+std::string AppliedModes::Text() const { return args.empty() ? entries : entries + " " + JoinSpaced(args); }
 
 namespace {
 

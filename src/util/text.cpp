@@ -91,4 +91,13 @@ bool IsChannelName(std::string_view name) {
   return !name.empty() && std::string_view("#&!+").find(name.front()) != std::string_view::npos;
 }
 
+std::string JoinSpaced(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace solvane
