@@ -19,6 +19,8 @@ enum Numeric : int {
   RPL_MOTD = 372,
   RPL_MOTDSTART = 375,
   RPL_ENDOFMOTD = 376,
+  ERR_NOSUCHNICK = 401,     // used by several command groups
+  ERR_NOSUCHCHANNEL = 403,  // used by several command groups
   ERR_UNKNOWNCOMMAND = 421,
   ERR_NONICKNAMEGIVEN = 431,
   ERR_ERRONEUSNICKNAME = 432,
@@ -28,10 +30,27 @@ enum Numeric : int {
   ERR_ALREADYREGISTRED = 462,
 
   // channels (JOIN, PART, TOPIC, NAMES, LIST, INVITE, KICK, KNOCK)
+  RPL_LISTSTART = 321,
+  RPL_LIST = 322,
+  RPL_LISTEND = 323,
+  RPL_NOTOPIC = 331,
+  RPL_TOPIC = 332,
+  RPL_TOPICWHOTIME = 333,
+  RPL_INVITING = 341,
+  RPL_NAMREPLY = 353,
+  RPL_ENDOFNAMES = 366,
   ERR_USERNOTINCHANNEL = 441,
   ERR_NOTONCHANNEL = 442,
+  ERR_USERONCHANNEL = 443,
+  ERR_CHANNELISFULL = 471,
+  ERR_INVITEONLYCHAN = 473,
+  ERR_BANNEDFROMCHAN = 474,
+  ERR_BADCHANNELKEY = 475,
   ERR_NOPRIVILEGES = 481,
   ERR_CHANOPRIVSNEEDED = 482,
+  RPL_KNOCKDLVR = 711,
+  ERR_CHANOPEN = 713,
+  ERR_KNOCKONCHAN = 713,  // KNOCK answers "already on that channel" with 713 too
   // end channels
 
   // messaging, capabilities, SASL, SILENCE, MONITOR
@@ -79,8 +98,6 @@ enum Numeric : int {
   RPL_WHOISMODES = 379,
   RPL_TIME = 391,
   RPL_WHOISSECURE = 671,
-  ERR_NOSUCHNICK = 401,
-  ERR_NOSUCHCHANNEL = 403,
   // end queries
 
   // operator login, operator and override commands, help

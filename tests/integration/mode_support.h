@@ -52,15 +52,6 @@ struct Room {
 
   explicit Room(std::shared_ptr<Config> cfg = RoomConfig()) : f(std::move(cfg)), ch(f.server().GetOrCreateChannel("#c")) {}
 
-  // Stopping the server may cut sessions before their cleanup runs; leaving
-  // the channels here breaks the member-channel reference cycles.
-  ~Room() {
-    for (const auto& [key, channel] : f.server().GetChannels()) {
-      auto members = channel->GetClients();
-      for (const auto& m : *members) channel->RemoveClient(m);
-    }
-  }
-
   std::shared_ptr<Client> Get(const std::string& nick) { return f.server().GetClient(nick); }
 
   // Registers the nick; nullptr when registration did not finish.

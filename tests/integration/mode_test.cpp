@@ -390,3 +390,78 @@ TEST(ChannelMode, GodModeNeedsThePermission) {
   EXPECT_EQ(Exchange(*god, "MODE #c +n"), Lines{":Solvane 482 god #c :You're not channel operator"});
   EXPECT_FALSE(r.ch->HasMode('n'));
 }
+
+// JOIN refusals set up through MODE: key, limit, invite-only, bans and the
+// exception lists, end to end.
+TEST(ChannelMode, JoinFollowsTheModesAndLists) {
+  Room r;
+  auto alice = r.Member("alice", {Rank::Operator});
+  auto bob = r.User("bob");
+  ASSERT_TRUE(alice && bob);
+  auto b = r.Get("bob");
+  const std::string joined = ":bob!user@127.0.0.1 JOIN :#c";
+  // The modes alice sets and their echo, then bob's JOIN and the refusal
+  // it meets ("" for admission, after which bob leaves again).
+  struct Case {
+    const char* modes;
+    const char* echo;
+    const char* join;
+    const char* refusal;
+  } cases[] = {
+      {"+k secret", "+k secret", "JOIN #c", ":Solvane 475 bob #c :Cannot join channel (+k)"},
+      {"", "", "JOIN #c Secret", ":Solvane 475 bob #c :Cannot join channel (+k)"},
+      {"", "", "JOIN #c secret", ""},
+      {"-k+l 1", "-k+l 1", "JOIN #c", ":Solvane 471 bob #c :Cannot join channel (+l)"},
+      {"+l 2", "+l 2", "JOIN #c", ""},
+      {"-l+b bob", "-l+b bob!*@*", "JOIN #c", ":Solvane 474 bob #c :Cannot join channel (+b)"},
+      {"+e *!*@127.0.0.1", "+e *!*@127.0.0.1", "JOIN #c", ""},
+      {"-e *!*@127.0.0.1", "-e *!*@127.0.0.1", "JOIN #c", ":Solvane 474 bob #c :Cannot join channel (+b)"},
+      // ~R: clients without an account.
+      {"-b+b bob ~R", "-b+b bob!*@* ~R", "JOIN #c", ":Solvane 474 bob #c :Cannot join channel (+b)"},
+      {"-b+b ~R ~q:bob", "-b+b ~R ~q:bob!*@*", "JOIN #c", ""},  // a quiet does not keep out
+      {"-b+i ~q:bob", "-b+i ~q:bob!*@*", "JOIN #c", ":Solvane 473 bob #c :Cannot join channel (+i)"},
+      {"+I bob", "+I bob!*@*", "JOIN #c", ""},
+      {"-I bob", "-I bob!*@*", "JOIN #c", ":Solvane 473 bob #c :Cannot join channel (+i)"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.modes) + " / " + tc.join);
+    if (*tc.modes) {
+      EXPECT_EQ(Exchange(*alice, std::string("MODE #c ") + tc.modes), Lines{kAlice + "MODE #c " + tc.echo});
+    }
+    Lines got = Exchange(*bob, tc.join);
+    if (*tc.refusal) {
+      EXPECT_EQ(got, Lines{tc.refusal});
+      EXPECT_FALSE(r.ch->HasClient(*b));
+      continue;
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), joined);
+    EXPECT_EQ(got.back(), ":Solvane 366 bob #c :End of /NAMES list");
+    EXPECT_TRUE(r.ch->HasClient(*b));
+    EXPECT_EQ(Drain(*alice), Lines{joined});
+    Lines parted = Exchange(*bob, "PART #c");
+    EXPECT_EQ(Drain(*alice), parted);
+    EXPECT_FALSE(r.ch->HasClient(*b));
+  }
+}
+
+// What clients send right after joining, answered to operator and member.
+TEST(ChannelMode, QueriesAfterARealJoin) {
+  ServerFixture f;  // default modes +nt
+  auto alice = f.Registered("alice");
+  auto bob = f.Registered("bob");
+  ASSERT_TRUE(alice && bob);
+  ASSERT_EQ(Exchange(*alice, "JOIN #new").back(), ":Solvane 366 alice #new :End of /NAMES list");
+  ASSERT_EQ(Exchange(*alice, "MODE #new +b x").size(), 1u);
+  ASSERT_EQ(Exchange(*bob, "JOIN #new").back(), ":Solvane 366 bob #new :End of /NAMES list");
+  for (auto* c : {alice.get(), bob.get()}) {
+    std::string nick = c == alice.get() ? "alice" : "bob";
+    SCOPED_TRACE(nick);
+    Drain(*c);
+    EXPECT_EQ(Exchange(*c, "MODE #new"), Lines{":Solvane 324 " + nick + " #new +nt"});
+    Lines got = Exchange(*c, "MODE #new b");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind(":Solvane 367 " + nick + " #new x!*@* server ", 0), 0u) << got[0];
+    EXPECT_EQ(got[1], ":Solvane 368 " + nick + " #new :End of channel ban list");
+  }
+}
