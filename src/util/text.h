@@ -23,5 +23,7 @@ Words SplitList(std::string_view s, char separator);
 std::string JoinSpaced(const std::vector<std::string>& items);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
+// A word names a channel when its first byte is one of # & ! +.
+bool IsChannelName(std::string_view name);
 
 }  // namespace solvane
