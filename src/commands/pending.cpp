@@ -13,11 +13,6 @@ void unknown(Client& c, std::string_view command) {
 
 }  // namespace
 
-// ---- capabilities and SASL (commands/cap.cpp, commands/sasl.cpp) ----
-void Client::handleCap(const Words& w) { unknown(*this, w[0]); }
-void Client::handleAuthenticate(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- channel membership (commands/channels.cpp) ----
 void Client::handleJoin(const Words& w) { unknown(*this, w[0]); }
 void Client::handlePart(const Words& w) { unknown(*this, w[0]); }
@@ -55,11 +50,6 @@ void Client::handleMotd() { unknown(*this, "Motd"); }
 void Client::handleRules() { unknown(*this, "Rules"); }
 void Client::handleMap() { unknown(*this, "Map"); }
 void Client::handleWhois(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
-// ---- silence and monitor lists (commands/lists.cpp) ----
-void Client::handleSilence(const Words& w) { unknown(*this, w[0]); }
-void Client::handleMonitor(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
 // ---- operator login and commands (commands/oper.cpp, commands/oper_commands.cpp) ----

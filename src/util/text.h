@@ -16,5 +16,9 @@ Words SplitFields(std::string_view s);
 std::string JoinTrailing(const Words& words, size_t from);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
+// A name is a channel name when its first byte is '#', '&', '!' or '+'.
+inline bool IsChannelName(std::string_view name) {
+  return !name.empty() && std::string_view("#&+!").find(name.front()) != std::string_view::npos;
+}
 
 }  // namespace solvane
