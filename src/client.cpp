@@ -374,7 +374,11 @@ void Client::flush() {
     }
     if (pending_.empty()) {
       writing_ = false;
+      if (pending_.capacity() > 8) std::vector<SharedLine>().swap(pending_);
       lock.unlock();
+      // An idle connection keeps no output buffers.
+      if (inflight_.capacity() > 8) std::vector<SharedLine>().swap(inflight_);
+      if (iov_.capacity() > 8) std::vector<asio::const_buffer>().swap(iov_);
       if (closeWhenFlushed_) closeConnection();
       return;
     }

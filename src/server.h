@@ -75,6 +75,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void Shutdown();
   asio::awaitable<void> ShutdownTask();
   bool IsShuttingDown() const { return shutdown_.load(); }
+  // Blocks until a shutdown (ShutdownTask) has run to its end.
+  void WaitShutdownComplete();
   // Stops the worker threads (after Shutdown); used by tests and at exit.
   void Stop();
 
@@ -178,6 +180,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_map<std::string, std::unordered_map<Client*, int>> monitorIndex_;
 
   std::mutex listenerMu_;
+  asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;
   std::unique_ptr<asio::ip::tcp::acceptor> sslListener_;
   std::unique_ptr<asio::ssl::context> sslContext_;
@@ -185,11 +188,14 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
+  int shutdownsCompleted_ = 0;  // under shutdownMu_
+  bool opening_ = false;        // under shutdownMu_: Open is running
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> opened_{false};  // Open finished: the workers run
 
   friend class Client;
 };
