@@ -229,12 +229,21 @@ void Server::Stop() {
   }
   threads_.clear();
   // Break the registry's references so clients and channels die with us.
-  std::unique_lock lock(mu_);
-  clients_.clear();
-  nickIndex_.clear();
-  channels_.clear();
-  opers_.clear();
-  monitorIndex_.clear();
+  decltype(channels_) channels;
+  {
+    std::unique_lock lock(mu_);
+    clients_.clear();
+    nickIndex_.clear();
+    channels.swap(channels_);
+    opers_.clear();
+    monitorIndex_.clear();
+  }
+  // Sessions that never ran their cleanup leave members and channels
+  // holding each other.
+  for (const auto& [key, channel] : channels) {
+    auto members = channel->GetClients();
+    for (const auto& member : *members) channel->RemoveClient(member);
+  }
 }
 
 std::optional<std::string> Server::ReloadConfig() {
