@@ -27,6 +27,8 @@ inline constexpr RankInfo kRanks[] = {
 
 using MemberList = std::vector<std::shared_ptr<Client>>;
 
+// IsChannelName (util/text.h) is the channel-name test.
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   // founderMode is channels.founder_mode of the configuration in force.

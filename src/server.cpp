@@ -80,8 +80,8 @@ std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, cons
 
 }  // namespace
 
-Server::Server(std::shared_ptr<const Config> config, Timings timings)
-    : config_(std::move(config)), timings_(timings) {
+Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
+    : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
   auto cfg = config_.load();
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
@@ -90,8 +90,9 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings)
   healthMonitor_ = std::make_unique<HealthMonitor>(*this);
 }
 
-std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings) {
-  return std::shared_ptr<Server>(new Server(std::move(config), timings));
+std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings,
+                                          unsigned threads) {
+  return std::shared_ptr<Server>(new Server(std::move(config), timings, threads));
 }
 
 Server::~Server() { Stop(); }
@@ -126,8 +127,7 @@ std::optional<std::string> Server::Open() {
   Logf("IRC server listening on %s", address);
 
   work_.emplace(io_.get_executor());
-  unsigned n = WorkerThreads();
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { io_.run(); });
 
   healthMonitor_->Start();
   if (cfg->Server.Listen.EnableSSL) startSSLListener();
@@ -228,6 +228,10 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
+  // Sessions stopped here never run their cleanup: take their clients out
+  // of their channels, or each client and channel keeps the other alive.
+  for (const auto& [id, client] : GetClients())
+    for (const auto& [key, channel] : client->GetChannels()) channel->RemoveClient(client);
   // Break the registry's references so clients and channels die with us.
   decltype(channels_) channels;
   {

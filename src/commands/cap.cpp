@@ -7,14 +7,7 @@
 namespace solvane {
 namespace {
 
-std::string offeredNames() {
-  std::string out;
-  for (auto name : kCapabilities) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(name);
-  }
-  return out;
-}
+std::string offeredNames() { return JoinSpaced(std::vector<std::string>(kCapabilities.begin(), kCapabilities.end())); }
 
 }  // namespace
 
@@ -29,26 +22,22 @@ void Client::handleCap(const Words& w) {
     static const std::string offered = offeredNames();
     SendMessage(Sprintf(":%s CAP * LS :%s", server, offered));
   } else if (sub == "LIST") {
-    std::string enabled;
-    for (auto name : kCapabilities) {
-      if (!HasCapability(name)) continue;
-      if (!enabled.empty()) enabled.push_back(' ');
-      enabled.append(name);
-    }
-    SendMessage(Sprintf(":%s CAP %s LIST :%s", server, Nick(), enabled));
+    std::vector<std::string> enabled;
+    for (auto name : kCapabilities)
+      if (HasCapability(name)) enabled.emplace_back(name);
+    SendMessage(Sprintf(":%s CAP %s LIST :%s", server, Nick(), JoinSpaced(enabled)));
   } else if (sub == "REQ") {
     if (w.size() < 3) return;
     std::string requested = JoinTrailing(w, 2);
-    std::string acked;
+    std::vector<std::string> acked;
     // Unknown names, other letter cases and "-" removals are skipped: the
     // set only grows, and no NAK is ever sent.
     for (auto name : SplitFields(requested)) {
       if (CapabilityBit(name) < 0) continue;
       SetCapability(name, true);
-      if (!acked.empty()) acked.push_back(' ');
-      acked.append(name);
+      acked.emplace_back(name);
     }
-    if (!acked.empty()) SendMessage(Sprintf(":%s CAP %s ACK :%s", server, Nick(), acked));
+    if (!acked.empty()) SendMessage(Sprintf(":%s CAP %s ACK :%s", server, Nick(), JoinSpaced(acked)));
   } else if (sub == "END") {
     SetCapNegotiation(false);
     checkRegistration();

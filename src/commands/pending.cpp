@@ -36,22 +36,6 @@ void Client::handleSetname(const Words& w) { unknown(*this, w[0]); }
 void Client::handleMode(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- queries (commands/queries.cpp, commands/whois.cpp) ----
-void Client::handleWho(const Words& w) { unknown(*this, w[0]); }
-void Client::handleWhowas(const Words& w) { unknown(*this, w[0]); }
-void Client::handleUserhost(const Words& w) { unknown(*this, w[0]); }
-void Client::handleIson(const Words& w) { unknown(*this, w[0]); }
-void Client::handleTime() { unknown(*this, "Time"); }
-void Client::handleVersion() { unknown(*this, "Version"); }
-void Client::handleAdmin() { unknown(*this, "Admin"); }
-void Client::handleInfo() { unknown(*this, "Info"); }
-void Client::handleLusers() { unknown(*this, "Lusers"); }
-void Client::handleMotd() { unknown(*this, "Motd"); }
-void Client::handleRules() { unknown(*this, "Rules"); }
-void Client::handleMap() { unknown(*this, "Map"); }
-void Client::handleWhois(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- operator login and commands (commands/oper.cpp, commands/oper_commands.cpp) ----
 void Client::handleOper(const Words& w) { unknown(*this, w[0]); }
 void Client::handleKill(const Words& w) { unknown(*this, w[0]); }

@@ -87,4 +87,13 @@ std::string JoinTrailing(const Words& words, size_t from) {
   return out;
 }
 
+std::string JoinSpaced(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace solvane

@@ -14,6 +14,8 @@ std::string_view TrimSpace(std::string_view s);
 Words SplitFields(std::string_view s);
 // Joins words[from..] with single spaces and removes one leading ':'.
 std::string JoinTrailing(const Words& words, size_t from);
+// Joins the items with single spaces.
+std::string JoinSpaced(const std::vector<std::string>& items);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
 // A name is a channel name when its first byte is '#', '&', '!' or '+'.
