@@ -61,6 +61,9 @@ class Client : public std::enable_shared_from_this<Client> {
                                            std::unique_ptr<TlsStream> stream);
   ~Client();
 
+  // The client whose line this thread is handling, if any.
+  static thread_local const Client* currentSession;
+
   // The session: runs on the client's strand until the connection ends,
   // then cleans up once.
   asio::awaitable<void> Handle();
@@ -119,6 +122,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void RemoveChannel(std::string_view name);
   bool IsInChannel(std::string_view name) const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
+  // Invitations (INVITE) past mode i, kept until the client joins that
+  // channel; they end with the connection's record.
+  void AddInvite(const std::shared_ptr<Channel>& channel);
+  bool IsInvitedTo(const Channel& channel) const;
+  void RemoveInvite(const Channel& channel);
   std::string ClientID() const;
   void SetClientID(std::string id);  // only before the client is registered in the server
   // PING and PONG refresh the liveness fields.
@@ -173,6 +181,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // commands/channels.cpp
   void handleJoin(const Words& w);
   void handlePart(const Words& w);
+  // Leaves one channel (PART, JOIN 0).
+  void handlePartChannel(std::string_view name, std::string_view reason);
+  // The 353 and 366 lines for one channel (JOIN, NAMES, SAJOIN).
+  void sendNames(const Channel& channel);
   void handleTopic(const Words& w);
   void handleNames(const Words& w);
   void handleList();
@@ -269,6 +281,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Identity and state, guarded by mu_.
   std::string nick_, user_, realname_, host_, away_, operClass_, account_, clientID_;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
+  std::unordered_map<std::string, std::weak_ptr<Channel>> invites_;  // lower-cased name -> channel
   LetterSet modes_;
   LetterSet snomasks_;
   // Read without the lock: the fan-out asks every recipient.
@@ -305,6 +318,11 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<SharedLine> inflight_;
   std::vector<asio::const_buffer> iov_;
   bool closeWhenFlushed_ = false;
+  // Direct writes from sender threads, guarded by mu_.
+  int fd_ = -1;
+  bool directWriting_ = false;
+  bool closeAfterDirect_ = false;
+  size_t headOffset_ = 0;  // bytes of pending_.front() already written
 
   // Session state (strand only).
   std::string inbuf_;

@@ -228,26 +228,21 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
-  // Sessions stopped here never run their cleanup: take their clients out
-  // of their channels, or each client and channel keeps the other alive.
-  for (const auto& [id, client] : GetClients())
-    for (const auto& [key, channel] : client->GetChannels()) channel->RemoveClient(client);
   // Break the registry's references so clients and channels die with us.
-  decltype(channels_) channels;
+  std::unordered_map<std::string, std::shared_ptr<Client>> clients;
+  std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
   {
     std::unique_lock lock(mu_);
-    clients_.clear();
-    nickIndex_.clear();
+    clients.swap(clients_);
     channels.swap(channels_);
+    nickIndex_.clear();
     opers_.clear();
     monitorIndex_.clear();
   }
-  // Sessions that never ran their cleanup leave members and channels
-  // holding each other.
-  for (const auto& [key, channel] : channels) {
-    auto members = channel->GetClients();
-    for (const auto& member : *members) channel->RemoveClient(member);
-  }
+  // A member and its channel hold each other: sessions that never ran
+  // their cleanup leave those cycles behind.
+  for (const auto& [id, client] : clients)
+    for (const auto& [key, channel] : client->GetChannels()) channel->RemoveClient(client);
 }
 
 std::optional<std::string> Server::ReloadConfig() {

@@ -13,17 +13,6 @@ void unknown(Client& c, std::string_view command) {
 
 }  // namespace
 
-// ---- channel membership (commands/channels.cpp) ----
-void Client::handleJoin(const Words& w) { unknown(*this, w[0]); }
-void Client::handlePart(const Words& w) { unknown(*this, w[0]); }
-void Client::handleTopic(const Words& w) { unknown(*this, w[0]); }
-void Client::handleNames(const Words& w) { unknown(*this, w[0]); }
-void Client::handleList() { unknown(*this, "List"); }
-void Client::handleInvite(const Words& w) { unknown(*this, w[0]); }
-void Client::handleKick(const Words& w) { unknown(*this, w[0]); }
-void Client::handleKnock(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- messaging (commands/messaging.cpp) ----
 void Client::handlePrivmsg(const Words& w) { unknown(*this, w[0]); }
 void Client::handleNotice(const Words& w) { unknown(*this, w[0]); }

@@ -77,14 +77,33 @@ std::string_view StripColon(std::string_view s) {
   return s;
 }
 
-std::string JoinTrailing(const Words& words, size_t from) {
+std::string JoinWords(const Words& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) {
     if (i > from) out.push_back(' ');
     out.append(words[i]);
   }
+  return out;
+}
+
+std::string JoinTrailing(const Words& words, size_t from) {
+  std::string out = JoinWords(words, from);
   if (!out.empty() && out.front() == ':') out.erase(0, 1);
   return out;
+}
+
+Words SplitList(std::string_view s, char separator) {
+  Words out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find(separator, start);
+    if (end == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 std::string JoinSpaced(const std::vector<std::string>& items) {
