@@ -1,7 +1,5 @@
 #include "channel.h"
 
-#include <unordered_set>
-
 #include "util/unicode.h"
 
 namespace solvane {
@@ -197,18 +195,6 @@ std::shared_ptr<const MemberList> Channel::GetClients() const {
     snapshot_ = std::move(list);
   }
   return snapshot_;
-}
-
-MemberList Channel::MembersAtOrAbove(Rank lowest) const {
-  MemberList out;
-  std::unordered_set<const Client*> seen;
-  std::shared_lock lock(mu);
-  for (const auto& r : kRanks) {
-    for (const auto& [key, c] : rankMap(r.rank))
-      if (seen.insert(c.get()).second) out.push_back(c);
-    if (r.rank == lowest) break;
-  }
-  return out;
 }
 
 size_t Channel::GetClientCount() const {

@@ -116,8 +116,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::vector<MemberRanks> GetMemberRanks() const;
   // A snapshot of the members, shared until membership changes.
   std::shared_ptr<const MemberList> GetClients() const;
-  // The members holding the rank or a higher one, each once (STATUSMSG).
-  MemberList MembersAtOrAbove(Rank lowest) const;
   size_t GetClientCount() const;
   void RenameMember(std::string_view oldNick, std::string_view newNick);
 

@@ -13,17 +13,6 @@ constexpr size_t kMaxSilence = 32;
 constexpr size_t kMaxMonitor = 100;
 constexpr size_t kMonitorListGroup = 10;
 
-std::vector<std::string_view> splitCommas(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = s.find(',', start);
-    out.push_back(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) return out;
-    start = comma + 1;
-  }
-}
-
 std::string joinCommas(const std::vector<std::string>& items, size_t from, size_t to) {
   std::string out;
   for (size_t i = from; i < to; ++i) {
@@ -119,7 +108,7 @@ void Client::handleMonitor(const Words& w) {
     case '+': {
       if (w.size() < 3) return;
       std::vector<std::string> added;
-      for (auto target : splitCommas(w[2])) {
+      for (auto target : SplitList(w[2], ',')) {
         if (target.empty()) continue;  // "a,,b" names no empty nick
         bool full;
         {
@@ -139,7 +128,7 @@ void Client::handleMonitor(const Words& w) {
     }
     case '-': {
       if (w.size() < 3) return;
-      for (auto target : splitCommas(w[2])) {
+      for (auto target : SplitList(w[2], ',')) {
         if (target.empty()) continue;
         std::string key = FoldCase(target);
         bool removed = false;

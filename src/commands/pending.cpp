@@ -13,14 +13,6 @@ void unknown(Client& c, std::string_view command) {
 
 }  // namespace
 
-// ---- messaging (commands/messaging.cpp) ----
-void Client::handlePrivmsg(const Words& w) { unknown(*this, w[0]); }
-void Client::handleNotice(const Words& w) { unknown(*this, w[0]); }
-void Client::handleTagmsg(const Words& w, const Tags*) { unknown(*this, w[0]); }
-void Client::handleAway(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSetname(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- modes (commands/mode_channel.cpp, commands/mode_user.cpp) ----
 void Client::handleMode(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
