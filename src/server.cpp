@@ -200,7 +200,9 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
     AddClient(client);
-    asio::co_spawn(client->strand_, client->Handle(), [](std::exception_ptr e) {
+    // The handler keeps the client alive until its session ends: a client
+    // the registry refused (server full) has no other owner.
+    asio::co_spawn(client->strand_, client->Handle(), [client](std::exception_ptr e) {
       logTaskFailure("Panic in client session", e);
     });
   }
