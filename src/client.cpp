@@ -169,18 +169,16 @@ std::string Client::GetModes() const {
 bool Client::HasCapability(std::string_view name) const {
   int bit = CapabilityBit(name);
   if (bit < 0) return false;
-  std::shared_lock lock(mu_);
-  return (capabilities_ >> bit) & 1U;
+  return (capabilities_.load(std::memory_order_acquire) >> bit) & 1U;
 }
 
 void Client::SetCapability(std::string_view name, bool on) {
   int bit = CapabilityBit(name);
   if (bit < 0) return;
-  std::unique_lock lock(mu_);
   if (on)
-    capabilities_ |= 1U << bit;
+    capabilities_.fetch_or(1U << bit, std::memory_order_acq_rel);
   else
-    capabilities_ &= ~(1U << bit);
+    capabilities_.fetch_and(~(1U << bit), std::memory_order_acq_rel);
 }
 
 void Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
