@@ -14,6 +14,7 @@
 namespace solvane {
 
 thread_local const Client* Client::currentSession = nullptr;
+thread_local int Client::queuedWrites = 0;
 
 namespace {
 
@@ -364,7 +365,7 @@ void Client::SendLine(const SharedLine& line) {
   // Lines a session queues for itself while handling a command are
   // gathered into one write; a line from elsewhere to an idle plain
   // connection is written at once from this thread, sparing a hand-over.
-  if (fd_ < 0 || pending_.size() != 1 || currentSession == this) {
+  if (fd_ < 0 || pending_.size() != 1 || currentSession == this || queuedWrites > 0) {
     lock.unlock();
     asio::post(strand_, [self = shared_from_this()] { self->flush(); });
     return;

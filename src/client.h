@@ -63,6 +63,20 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // The client whose line this thread is handling, if any.
   static thread_local const Client* currentSession;
+  // While alive, lines sent from this thread are handed to each recipient's
+  // strand instead of written at once: a fan-out to many members then runs
+  // in parallel on the workers, and lines to busy members batch up.
+  struct QueuedWrites {
+    explicit QueuedWrites(bool on) : on_(on) { queuedWrites += on_; }
+    ~QueuedWrites() { queuedWrites -= on_; }
+    QueuedWrites(const QueuedWrites&) = delete;
+    QueuedWrites& operator=(const QueuedWrites&) = delete;
+    static constexpr size_t kMinRecipients = 16;
+
+   private:
+    int on_;
+  };
+  static thread_local int queuedWrites;
 
   // The session: runs on the client's strand until the connection ends,
   // then cleans up once.

@@ -91,6 +91,7 @@ void fanOut(const MemberList& members, const IRCMessage& message, const Client* 
   auto time = message.tags.find("time");
   bool timed = time != message.tags.end() && !time->second.empty();
   SharedLine asIs, withTime;
+  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
   for (const auto& m : members) {
     if (m.get() == sender) continue;
     if (!timed && m->HasCapabilityBit(kServerTimeBit)) {
