@@ -17,6 +17,10 @@ void Client::handleCap(const Words& w) {
   std::string sub = ToUpper(w[1]);
   auto cfg = GetConfig();
   const std::string& server = cfg->Server.Name;
+  // Before NICK the nick field reads "*": an empty field collapses when
+  // clients split the line, and they then misread ACK as the nick.
+  std::string nick = Nick();
+  if (nick.empty()) nick = "*";
   if (sub == "LS") {
     SetCapNegotiation(true);
     static const std::string offered = offeredNames();
@@ -25,7 +29,7 @@ void Client::handleCap(const Words& w) {
     std::vector<std::string> enabled;
     for (auto name : kCapabilities)
       if (HasCapability(name)) enabled.emplace_back(name);
-    SendMessage(Sprintf(":%s CAP %s LIST :%s", server, Nick(), JoinSpaced(enabled)));
+    SendMessage(Sprintf(":%s CAP %s LIST :%s", server, nick, JoinSpaced(enabled)));
   } else if (sub == "REQ") {
     if (w.size() < 3) return;
     std::string requested = JoinTrailing(w, 2);
@@ -37,7 +41,7 @@ void Client::handleCap(const Words& w) {
       SetCapability(name, true);
       acked.emplace_back(name);
     }
-    if (!acked.empty()) SendMessage(Sprintf(":%s CAP %s ACK :%s", server, Nick(), JoinSpaced(acked)));
+    if (!acked.empty()) SendMessage(Sprintf(":%s CAP %s ACK :%s", server, nick, JoinSpaced(acked)));
   } else if (sub == "END") {
     SetCapNegotiation(false);
     checkRegistration();

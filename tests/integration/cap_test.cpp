@@ -37,18 +37,18 @@ TEST(Cap, RequestsAcknowledgeOfferedNamesInOrder) {
     const char* line;
     const char* reply;  // nullptr: no reply at all
   } cases[] = {
-      // Before NICK the nick field is empty: two blanks in a row.
-      {"CAP LIST", ":Solvane CAP  LIST :"},
-      {"CAP REQ :server-time multi-prefix", ":Solvane CAP  ACK :server-time multi-prefix"},
+      // Before NICK the nick field reads "*", as clients expect.
+      {"CAP LIST", ":Solvane CAP * LIST :"},
+      {"CAP REQ :server-time multi-prefix", ":Solvane CAP * ACK :server-time multi-prefix"},
       {"CAP REQ :foo", nullptr},
-      {"CAP REQ :foo account-tag", ":Solvane CAP  ACK :account-tag"},
+      {"CAP REQ :foo account-tag", ":Solvane CAP * ACK :account-tag"},
       {"CAP REQ :-server-time", nullptr},
       {"CAP REQ :Server-Time", nullptr},
       {"CAP REQ", nullptr},
-      {"CAP REQ sasl  sasl", ":Solvane CAP  ACK :sasl sasl"},
+      {"CAP REQ sasl  sasl", ":Solvane CAP * ACK :sasl sasl"},
       {"CAP", nullptr},
       {"CAP FOO bar", nullptr},
-      {"CAP LIST", ":Solvane CAP  LIST :multi-prefix server-time account-tag sasl"},
+      {"CAP LIST", ":Solvane CAP * LIST :multi-prefix server-time account-tag sasl"},
   };
   for (const auto& tc : cases) {
     c->Send(tc.line);
@@ -99,6 +99,6 @@ TEST(Cap, EndFirstLetsNickAndUserRegister) {
   // Without LS there is no hold at all.
   auto d = f.Connect();
   d->Send("CAP REQ :server-time");
-  EXPECT_EQ(d->ReadLine().value_or("<none>"), ":Solvane CAP  ACK :server-time");
+  EXPECT_EQ(d->ReadLine().value_or("<none>"), ":Solvane CAP * ACK :server-time");
   EXPECT_TRUE(d->Register("direct"));
 }
