@@ -62,8 +62,7 @@ void Client::handleSilence(const Words& w) { unknown(*this, w[0]); }
 void Client::handleMonitor(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- operator login and commands (commands/oper.cpp, commands/oper_commands.cpp) ----
-void Client::handleOper(const Words& w) { unknown(*this, w[0]); }
+// ---- operator commands (commands/oper_commands.cpp) ----
 void Client::handleKill(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSnomask(const Words& w) { unknown(*this, w[0]); }
 void Client::handleGlobalNotice(const Words& w) { unknown(*this, w[0]); }

@@ -1,0 +1,34 @@
+#include "oper_fixture.h"
+
+#include "server_fixture.h"
+
+namespace solvane::testing {
+
+std::shared_ptr<Config> OperTestConfig() {
+  auto cfg = TestConfig();
+  cfg->Opers = std::vector<OperEntry>{
+      {.Name = "op", .Password = "secret", .Host = "*@*", .Class = "netadmin"},
+      {.Name = "op2", .Password = "secret2", .Host = "*@*", .Class = "helper"},
+  };
+  return cfg;
+}
+
+bool OperUp(TestClient& c, const std::string& nick, const std::string& name, const std::string& password) {
+  c.Send("OPER " + name + " " + password);
+  return !c.Expect(":\\S+ NOTICE " + nick + " :\\*\\*\\* \\S*" + nick + " \\(.*\\) is now an IRC operator.*").empty();
+}
+
+std::vector<std::string> ReadLines(TestClient& c, size_t n, std::chrono::milliseconds timeout) {
+  std::vector<std::string> out;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (out.size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto line = c.ReadLine(left);
+    if (!line) break;
+    out.push_back(*line);
+  }
+  return out;
+}
+
+}  // namespace solvane::testing
