@@ -88,6 +88,7 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings)
   channels_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxChannels, 0)));
   pingMessage_ = "PING :" + cfg->Server.Name;
   healthMonitor_ = std::make_unique<HealthMonitor>(*this);
+  commandCounters_ = newCommandCounters();
 }
 
 std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings) {
@@ -407,7 +408,17 @@ void Server::sendSnomask(int letter, std::string_view text) {
     if (c->IsOper()) c->SendMessage(Sprintf(":%s NOTICE %s :*** %s", cfg->Server.Name, c->Nick(), text));
 }
 
+void Server::SendToEveryClient(const SharedLine& line) const {
+  std::shared_lock lock(mu_);
+  for (const auto& [id, c] : clients_) c->SendLine(line);
+}
+
 // ---- shutdown ---------------------------------------------------------------
+
+void Server::StartShutdown() {
+  if (IsShuttingDown() || shutdownStarted_.exchange(true)) return;
+  asio::co_spawn(io_, ShutdownTask(), [](std::exception_ptr e) { logTaskFailure("Panic during shutdown", e); });
+}
 
 void Server::closeListeners() {
   std::lock_guard lock(listenerMu_);

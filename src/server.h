@@ -39,6 +39,7 @@ class Client;
 class Channel;
 class HealthMonitor;
 struct LinkedServer;
+using SharedLine = std::shared_ptr<const std::string>;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
@@ -72,6 +73,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // not for the server's worker threads (they co_await ShutdownTask).
   void Shutdown();
   asio::awaitable<void> ShutdownTask();
+  // Starts ShutdownTask on a task of its own and returns at once; does
+  // nothing when a shutdown is already under way or was started this way.
+  void StartShutdown();
   bool IsShuttingDown() const { return shutdown_.load(); }
   // Stops the worker threads (after Shutdown); used by tests and at exit.
   void Stop();
@@ -123,9 +127,17 @@ class Server : public std::enable_shared_from_this<Server> {
   // Operators, and server notices to those whose mask holds the letter.
   void noteOper(const std::shared_ptr<Client>& client, bool isOper);
   void sendSnomask(int letter, std::string_view text);
+  // Sends the line to every client in the registry, registered or not,
+  // while holding the registry's read lock.
+  void SendToEveryClient(const SharedLine& line) const;
 
   // Dispatch.
   struct CommandEntry;
+  // Use and byte counters of one command word.
+  struct CommandCounter {
+    std::atomic<int64_t> count{0};
+    std::atomic<int64_t> bytes{0};
+  };
   void HandleMessage(const std::shared_ptr<Client>& client, std::string_view line);
   std::vector<CommandStats> GetCommandStats() const;
 
@@ -141,6 +153,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   Server(std::shared_ptr<const Config> config, Timings timings);
+  static std::unique_ptr<CommandCounter[]> newCommandCounters();
 
   asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
@@ -171,10 +184,13 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
+  std::atomic<bool> shutdownStarted_{false};
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
+  // One per entry of the dispatch table, in table order (STATS m).
+  std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};
 
   friend class Client;

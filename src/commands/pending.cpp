@@ -62,18 +62,6 @@ void Client::handleSilence(const Words& w) { unknown(*this, w[0]); }
 void Client::handleMonitor(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- operator commands (commands/oper_commands.cpp) ----
-void Client::handleKill(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSnomask(const Words& w) { unknown(*this, w[0]); }
-void Client::handleGlobalNotice(const Words& w) { unknown(*this, w[0]); }
-void Client::handleWallops(const Words& w) { unknown(*this, w[0]); }
-void Client::handleOperWall(const Words& w) { unknown(*this, w[0]); }
-void Client::handleRehash() { unknown(*this, "Rehash"); }
-void Client::handleTrace(const Words& w) { unknown(*this, w[0]); }
-void Client::handleStats(const Words& w) { unknown(*this, w[0]); }
-void Client::handleDie() { unknown(*this, "Die"); }
-// ---- end ----
-
 // ---- override commands (commands/override.cpp) ----
 void Client::handleChghost(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSvsnick(const Words& w) { unknown(*this, w[0]); }

@@ -202,3 +202,42 @@ TEST(OperLogin, FileDisabledOrUnreadableFallsBackQuietly) {
   b->Send("OPER carol c1");
   EXPECT_EQ(b->ReadLine().value_or(""), ":Solvane 464 b :Password incorrect");
 }
+
+TEST(ServerNotices, OperLettersAreCosUntilSnomaskAddsMore) {
+  ServerFixture f(OperTestConfig());
+  auto watcher = f.Registered("watcher");
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(OperUp(*watcher, "watcher"));
+
+  // c: connections.
+  auto joe = f.Registered("joe");
+  ASSERT_TRUE(joe);
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** Client connect: joe (user@127.0.0.1)");
+  // n: not held yet.
+  joe->Send("NICK joe2");
+  ASSERT_EQ(joe->ReadLine().value_or(""), ":joe!user@127.0.0.1 NICK :joe2");
+  EXPECT_TRUE(watcher->ExpectNothing());
+  // o: operator logins.
+  ASSERT_TRUE(OperUp(*joe, "joe2", "op2", "secret2"));
+  EXPECT_EQ(watcher->ReadLine().value_or(""),
+            ":Solvane NOTICE watcher :*** *joe2 (user@127.0.0.1) is now an IRC operator");
+  // s: administration.
+  joe->Send("GLOBALNOTICE hi");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :[GLOBAL] hi");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** Global notice from joe2: hi");
+
+  watcher->Send("SNOMASK +n-c");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher +nos :Server notice mask");
+  joe->Send("NICK joe3");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** Nick change: joe2 -> joe3 (user@127.0.0.1)");
+  auto kim = f.Registered("kim");
+  ASSERT_TRUE(kim);
+  EXPECT_TRUE(watcher->ExpectNothing());  // no c any more
+  // An operator whose mask is empty gets nothing at all.
+  watcher->Send("SNOMASK -nos");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher + :Server notice mask");
+  joe->Send("NICK joe4");
+  joe->Send("GLOBALNOTICE again");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :[GLOBAL] again");
+  EXPECT_TRUE(watcher->ExpectNothing());
+}

@@ -31,4 +31,15 @@ std::vector<std::string> ReadLines(TestClient& c, size_t n, std::chrono::millise
   return out;
 }
 
+void Drain(TestClient& c, std::chrono::milliseconds window) {
+  while (c.ReadLine(window)) {
+  }
+}
+
+ChangeDir::ChangeDir(const std::filesystem::path& to) : back_(std::filesystem::current_path()) {
+  std::filesystem::current_path(to);
+}
+
+ChangeDir::~ChangeDir() { std::filesystem::current_path(back_); }
+
 }  // namespace solvane::testing
