@@ -73,10 +73,6 @@ void Client::handleSapart(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSajoin(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- help (commands/help.cpp) ----
-void Client::handleHelpop(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- link commands (commands/link_commands.cpp) ----
 void Client::handleConnect(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSquit(const Words& w) { unknown(*this, w[0]); }

@@ -71,6 +71,9 @@ TEST(Die, NotifiesEveryConnectionAndShutsDown) {
     ASSERT_TRUE(boss && watcher && bob);
     ASSERT_TRUE(OperUp(*boss, "boss", "boss", "pw"));
     ASSERT_TRUE(OperUp(*watcher, "watcher", "op2", "secret2"));
+    // Disconnect notices of the others would interleave with the shutdown.
+    boss->Send("SNOMASK -c");
+    watcher->Send("SNOMASK -c");
     Drain(*boss);
     Drain(*watcher);
     ASSERT_TRUE(f.WaitForClients(4));
@@ -91,7 +94,7 @@ TEST(Die, NotifiesEveryConnectionAndShutsDown) {
                 (std::vector<std::string>{announce, "ERROR :Server shutting down", "ERROR :Server shutdown"}));
     for (auto* c : {boss.get(), watcher.get(), bob.get(), pending.get()}) {
       EXPECT_TRUE(c->WaitClosed());
-      EXPECT_TRUE(c->Skipped().empty());
+      EXPECT_TRUE(c->Skipped().empty()) << ::testing::PrintToString(c->Skipped());
     }
     EXPECT_TRUE(f.server().IsShuttingDown());
     f.server().Wait();  // returns: the shutdown signal is up
