@@ -20,7 +20,6 @@ void logFailure(const char* what, std::exception_ptr e) {
 }  // namespace
 
 asio::awaitable<void> Server::pingRoutine() {
-  pingTimer_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
   auto start = std::chrono::steady_clock::now();
   auto nextPing = start + timings_.pingPeriod;
   auto nextHealth = start + timings_.healthPeriod;

@@ -100,6 +100,20 @@ Server::~Server() { Stop(); }
 unsigned Server::WorkerThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 std::optional<std::string> Server::Open() {
+  struct OpeningMark {
+    Server& s;
+    explicit OpeningMark(Server& server) : s(server) {
+      std::lock_guard lock(s.shutdownMu_);
+      s.opening_ = true;
+    }
+    ~OpeningMark() {
+      {
+        std::lock_guard lock(s.shutdownMu_);
+        s.opening_ = false;
+      }
+      s.shutdownCv_.notify_all();
+    }
+  } mark(*this);
   auto cfg = GetConfig();
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.Port);
   std::string error;
@@ -126,9 +140,11 @@ std::optional<std::string> Server::Open() {
     channels_[ToLower(name)] = channel;
   }
 
+  pingTimer_ = std::make_unique<asio::steady_timer>(io_);
   asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { logTaskFailure("Panic in ping routine", e); });
-  asio::co_spawn(io_, acceptLoop(*listener_, false),
+  asio::co_spawn(listenerStrand_, acceptLoop(*listener_, false),
                  [](std::exception_ptr e) { logTaskFailure("Panic in accept loop", e); });
+  opened_ = true;
   return std::nullopt;
 }
 
@@ -165,7 +181,7 @@ void Server::startSSLListener() {
     sslListener_ = std::move(acceptor);
   }
   Logf("IRC SSL server listening on %s", address);
-  asio::co_spawn(io_, acceptLoop(*sslListener_, true),
+  asio::co_spawn(listenerStrand_, acceptLoop(*sslListener_, true),
                  [](std::exception_ptr e) { logTaskFailure("Panic in SSL accept loop", e); });
 }
 
@@ -438,7 +454,8 @@ void Server::raiseShutdown() {
 asio::awaitable<void> Server::ShutdownTask() {
   Logf("Initiating graceful shutdown...");
   healthMonitor_->Stop();
-  asio::post(io_, [this] { closeListeners(); });
+  // Acceptors are not thread-safe: close them on the accept loops' strand.
+  asio::post(listenerStrand_, [this] { closeListeners(); });
   raiseShutdown();
   {
     auto pingTimer = pingTimer_.get();
@@ -451,6 +468,16 @@ asio::awaitable<void> Server::ShutdownTask() {
   grace.expires_after(timings_.shutdownGrace);
   co_await grace.async_wait(asio::use_awaitable);
   Logf("Server shutdown complete");
+  {
+    std::lock_guard lock(shutdownMu_);
+    ++shutdownsCompleted_;
+  }
+  shutdownCv_.notify_all();
+}
+
+void Server::WaitShutdownComplete() {
+  std::unique_lock lock(shutdownMu_);
+  shutdownCv_.wait(lock, [this] { return shutdownsCompleted_ > 0; });
 }
 
 asio::awaitable<void> Server::notifyClientsOfShutdown() {
@@ -478,8 +505,13 @@ asio::awaitable<void> Server::notifyOneOfShutdown(std::shared_ptr<Client> client
 }
 
 void Server::Shutdown() {
-  if (threads_.empty()) {
-    // Never opened: nothing runs the tasks, so just raise the signal.
+  {
+    // A signal during start-up waits for the listeners and workers to exist.
+    std::unique_lock lock(shutdownMu_);
+    shutdownCv_.wait(lock, [this] { return !opening_; });
+  }
+  if (!opened_.load()) {
+    // Not (yet) serving: nothing runs the tasks, so just raise the signal.
     raiseShutdown();
     return;
   }

@@ -77,6 +77,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // nothing when a shutdown is already under way or was started this way.
   void StartShutdown();
   bool IsShuttingDown() const { return shutdown_.load(); }
+  // Blocks until a shutdown (ShutdownTask) has run to its end.
+  void WaitShutdownComplete();
   // Stops the worker threads (after Shutdown); used by tests and at exit.
   void Stop();
 
@@ -177,6 +179,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_set<Client*> opers_;  // registered clients with oper set
 
   std::mutex listenerMu_;
+  asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;
   std::unique_ptr<asio::ip::tcp::acceptor> sslListener_;
   std::unique_ptr<asio::ssl::context> sslContext_;
@@ -185,6 +188,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
   std::atomic<bool> shutdownStarted_{false};
+  int shutdownsCompleted_ = 0;  // under shutdownMu_
+  bool opening_ = false;        // under shutdownMu_: Open is running
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
@@ -192,6 +197,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // One per entry of the dispatch table, in table order (STATS m).
   std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> opened_{false};  // Open finished: the workers run
 
   friend class Client;
 };

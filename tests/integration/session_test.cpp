@@ -41,7 +41,9 @@ TEST(Session, EmptyAndNonPrintableLines) {
 }
 
 TEST(Session, FloodLimitEndsTheSessionAtLine61) {
-  ServerFixture f;
+  auto t = FastTimings();
+  t.floodMinWindow = 3s;  // no scheduling hiccup may reset the count
+  ServerFixture f(TestConfig(), t);
   auto c = f.Registered("flooder");
   ASSERT_TRUE(c);
   // Spaces-only lines are not counted.

@@ -1,0 +1,91 @@
+#pragma once
+// Shared pieces of the tests that run the built binary in a temporary
+// directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "process_runner.h"
+#include "temp_dir.h"
+
+namespace solvane::testing {
+
+using namespace std::chrono_literals;
+
+inline std::vector<std::string> Command(std::vector<std::string> args) {
+  args.insert(args.begin(), SOLVANE_BINARY);
+  return args;
+}
+
+// The messages of the log's lines, without their date and time prefix;
+// lines without the prefix are left out.
+inline std::vector<std::string> LogMessages(const std::string& log) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, prefix)) messages.push_back(m.suffix());
+  }
+  return messages;
+}
+
+inline bool HasLogLine(const std::string& log, const std::string& message) {
+  for (const auto& m : LogMessages(log)) {
+    if (m == message) return true;
+  }
+  return false;
+}
+
+inline bool HasLogLineStarting(const std::string& log, const std::string& start) {
+  for (const auto& m : LogMessages(log)) {
+    if (m.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+// A process that is gone: our own child that ended, so no zombie remains.
+inline pid_t DeadPid(const std::filesystem::path& dir) {
+  Process p({"true"}, dir);
+  p.Wait(5s);
+  return p.Pid();
+}
+
+class SolvaneTest : public ::testing::Test {
+ protected:
+  ProcessResult Run(std::vector<std::string> args, milliseconds timeout = 10s) {
+    return RunProcess(Command(std::move(args)), dir.Path(), timeout);
+  }
+
+  // Writes the default configuration with the loopback host and the port.
+  void WriteConfig(uint16_t port, const std::string& name = "config.json") {
+    auto config = DefaultConfig();
+    config->Server.Listen.Host = "127.0.0.1";
+    config->Server.Listen.Port = port;
+    ASSERT_EQ(SaveConfig(*config, dir.File(name)), "");
+  }
+
+  bool PidFileExists() const { return std::filesystem::exists(dir.File("solvane.pid")); }
+  std::string PidFile() const { return dir.Read("solvane.pid"); }
+
+  // Starts a server and waits until it has announced itself and listens.
+  std::unique_ptr<Process> StartServer(uint16_t port, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "start");
+    auto server = std::make_unique<Process>(Command(args), dir.Path());
+    std::string pid = std::to_string(server->Pid());
+    bool up = WaitUntil([&] { return PidFileExists() && PidFile() == pid && CanConnect(port); }, 10s);
+    EXPECT_TRUE(up) << "server did not come up; log:\n" << server->Stderr();
+    return server;
+  }
+
+  TempDir dir;
+};
+
+}  // namespace solvane::testing
