@@ -12,17 +12,6 @@ namespace {
 // The letters SNOMASK accepts.
 bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != std::string_view::npos; }
 
-// Whether an operator command with a required message may go on: the
-// operator check first, then the word count.
-bool gateWithMessage(Client& c, const Words& w, std::string_view command) {
-  if (!requireOper(c)) return false;
-  if (w.size() < 2) {
-    c.SendNumericf(ERR_NEEDMOREPARAMS, "%s :Not enough parameters", command);
-    return false;
-  }
-  return true;
-}
-
 // ":%s WALLOPS :%s" from the bare nick to every client the filter accepts.
 template <typename Filter>
 void sendWallops(Server& server, std::string_view nick, std::string_view message, Filter accept) {
@@ -35,7 +24,7 @@ void sendWallops(Server& server, std::string_view nick, std::string_view message
 
 // KILL <nick> [reason]
 void Client::handleKill(const Words& w) {
-  if (!gateWithMessage(*this, w, "KILL")) return;
+  if (!requireOperAndWords(*this, w, 2, "KILL")) return;
   std::string reason = w.size() > 2 ? JoinTrailing(w, 2) : std::string("Killed by operator");
   auto target = findUserOrReply(*this, w[1]);
   if (!target) return;
@@ -74,7 +63,7 @@ void Client::handleSnomask(const Words& w) {
 
 // GLOBALNOTICE <message>
 void Client::handleGlobalNotice(const Words& w) {
-  if (!gateWithMessage(*this, w, "GLOBALNOTICE")) return;
+  if (!requireOperAndWords(*this, w, 2, "GLOBALNOTICE")) return;
   std::string message = JoinTrailing(w, 1);
   auto cfg = GetConfig();
   for (const auto& [id, c] : server_->GetClients())
@@ -84,13 +73,13 @@ void Client::handleGlobalNotice(const Words& w) {
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  if (!gateWithMessage(*this, w, "WALLOPS")) return;
+  if (!requireOperAndWords(*this, w, 2, "WALLOPS")) return;
   sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  if (!gateWithMessage(*this, w, "OPERWALL")) return;
+  if (!requireOperAndWords(*this, w, 2, "OPERWALL")) return;
   sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 

@@ -62,17 +62,6 @@ void Client::handleSilence(const Words& w) { unknown(*this, w[0]); }
 void Client::handleMonitor(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- override commands (commands/override.cpp) ----
-void Client::handleChghost(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSvsnick(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSvsmode(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSamode(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSanick(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSakick(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSapart(const Words& w) { unknown(*this, w[0]); }
-void Client::handleSajoin(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- link commands (commands/link_commands.cpp) ----
 void Client::handleConnect(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSquit(const Words& w) { unknown(*this, w[0]); }

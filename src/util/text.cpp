@@ -77,12 +77,17 @@ std::string_view StripColon(std::string_view s) {
   return s;
 }
 
-std::string JoinTrailing(const Words& words, size_t from) {
+std::string JoinWords(const Words& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) {
     if (i > from) out.push_back(' ');
     out.append(words[i]);
   }
+  return out;
+}
+
+std::string JoinTrailing(const Words& words, size_t from) {
+  std::string out = JoinWords(words, from);
   if (!out.empty() && out.front() == ':') out.erase(0, 1);
   return out;
 }

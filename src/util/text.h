@@ -12,6 +12,8 @@ using Words = std::vector<std::string_view>;
 std::string_view TrimSpace(std::string_view s);
 // Splits at runs of white space; views point into s.
 Words SplitFields(std::string_view s);
+// Joins words[from..] with single spaces.
+std::string JoinWords(const Words& words, size_t from);
 // Joins words[from..] with single spaces and removes one leading ':'.
 std::string JoinTrailing(const Words& words, size_t from);
 // Removes one leading ':'.

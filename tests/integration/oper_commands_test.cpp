@@ -16,33 +16,6 @@ using namespace solvane::testing;
 
 namespace {
 
-// Two operators (boss, op2) and one ordinary user (bob), all registered
-// and quiet before the test starts.
-struct Crew {
-  explicit Crew(std::shared_ptr<Config> cfg = OperTestConfig()) : f(std::move(cfg)) {
-    boss = f.Registered("boss");
-    op2 = f.Registered("op2");
-    bob = f.Registered("bob");
-    ok = boss && op2 && bob && OperUp(*boss, "boss") && OperUp(*op2, "op2", "op2", "secret2");
-    if (!ok) return;
-    Drain(*boss);
-    Drain(*op2);
-    Drain(*bob);
-  }
-  std::shared_ptr<Client> get(const std::string& nick) { return f.server().GetClient(nick); }
-  // A registered user, with the connect notices it caused drained.
-  std::unique_ptr<TestClient> user(const std::string& nick) {
-    auto c = f.Registered(nick);
-    Drain(*boss);
-    Drain(*op2);
-    return c;
-  }
-
-  ServerFixture f;
-  std::unique_ptr<TestClient> boss, op2, bob;
-  bool ok = false;
-};
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -51,7 +24,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }  // namespace
 
 TEST(OperCommands, OperatorCheckComesFirstThenTheWordCount) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   for (const char* line : {"KILL bob", "KILL", "SNOMASK", "SNOMASK +n", "GLOBALNOTICE hi", "GLOBALNOTICE",
                            "WALLOPS hi", "OPERWALL hi", "REHASH", "TRACE", "STATS u", "DIE"}) {
@@ -69,7 +42,7 @@ TEST(OperCommands, OperatorCheckComesFirstThenTheWordCount) {
 }
 
 TEST(Kill, RefusesMissingTargetsAndOperatorsIncludingOneself) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   crew.boss->Send("KILL ghost :why");
   EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":Solvane 401 boss ghost :No such nick/channel");
@@ -84,7 +57,7 @@ TEST(Kill, RefusesMissingTargetsAndOperatorsIncludingOneself) {
 }
 
 TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   auto victim = crew.user("victim");
   ASSERT_TRUE(victim);
@@ -112,7 +85,7 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
 }
 
 TEST(Kill, ReasonForms) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   struct Case {
     const char* nick;
@@ -140,7 +113,7 @@ TEST(Kill, ReasonForms) {
 }
 
 TEST(Kill, DuringAFanOutToTheTarget) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   auto victim = crew.user("victim");
   auto watcher = crew.user("watcher");
@@ -165,7 +138,7 @@ TEST(Kill, DuringAFanOutToTheTarget) {
 }
 
 TEST(Snomask, LettersAndReplies) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   struct Case {
     const char* line;
@@ -194,7 +167,7 @@ TEST(Snomask, LettersAndReplies) {
 }
 
 TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   auto anonymous = crew.f.Connect();
   auto half = crew.f.Connect();
@@ -217,7 +190,7 @@ TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
 }
 
 TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   auto wuser = crew.user("wuser");
   ASSERT_TRUE(wuser);
@@ -240,7 +213,7 @@ TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
 TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
   TempDir dir;
   ChangeDir cd(dir.Path());
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   auto next = OperTestConfig();
   next->Server.Name = "Renamed";
@@ -279,7 +252,7 @@ TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
 }
 
 TEST(Trace, LinkLineAndClientCount) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   auto pending = crew.f.Connect();
   ASSERT_TRUE(crew.f.WaitForClients(4));
@@ -292,7 +265,7 @@ TEST(Trace, LinkLineAndClientCount) {
 }
 
 TEST(Stats, QueriesAndTheirEnds) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   struct Case {
     const char* line;
@@ -327,7 +300,7 @@ TEST(Stats, QueriesAndTheirEnds) {
 }
 
 TEST(Stats, CommandCountersAreReal) {
-  Crew crew;
+  OperCrew crew;
   ASSERT_TRUE(crew.ok);
   // Reads one STATS m answer into command -> "count bytes".
   auto statsM = [&] {

@@ -1,7 +1,5 @@
 #include "oper_fixture.h"
 
-#include "server_fixture.h"
-
 namespace solvane::testing {
 
 std::shared_ptr<Config> OperTestConfig() {
@@ -29,6 +27,24 @@ std::vector<std::string> ReadLines(TestClient& c, size_t n, std::chrono::millise
     out.push_back(*line);
   }
   return out;
+}
+
+OperCrew::OperCrew(std::shared_ptr<Config> cfg) : f(std::move(cfg)) {
+  boss = f.Registered("boss");
+  op2 = f.Registered("op2");
+  bob = f.Registered("bob");
+  ok = boss && op2 && bob && OperUp(*boss, "boss") && OperUp(*op2, "op2", "op2", "secret2");
+  if (!ok) return;
+  Drain(*boss);
+  Drain(*op2);
+  Drain(*bob);
+}
+
+std::unique_ptr<TestClient> OperCrew::user(const std::string& nick) {
+  auto c = f.Registered(nick);
+  Drain(*boss);
+  Drain(*op2);
+  return c;
 }
 
 void Drain(TestClient& c, std::chrono::milliseconds window) {

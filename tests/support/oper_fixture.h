@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config.h"
+#include "server_fixture.h"
 #include "test_client.h"
 
 namespace solvane::testing {
@@ -21,6 +22,19 @@ bool OperUp(TestClient& c, const std::string& nick, const std::string& name = "o
 
 // The next n lines; shorter when the deadline passes first.
 std::vector<std::string> ReadLines(TestClient& c, size_t n, std::chrono::milliseconds timeout = 2000ms);
+
+// A server with two operators (boss as "op", op2 as "op2") and one
+// ordinary user (bob), all registered and quiet when the test starts.
+struct OperCrew {
+  explicit OperCrew(std::shared_ptr<Config> cfg = OperTestConfig());
+  std::shared_ptr<Client> get(const std::string& nick) { return f.server().GetClient(nick); }
+  // A registered user, with the connect notices it caused drained.
+  std::unique_ptr<TestClient> user(const std::string& nick);
+
+  ServerFixture f;
+  std::unique_ptr<TestClient> boss, op2, bob;
+  bool ok = false;
+};
 
 // Reads and drops lines until none arrives for the window.
 void Drain(TestClient& c, std::chrono::milliseconds window = 100ms);
