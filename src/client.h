@@ -231,7 +231,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void sendWelcome();
 
   // Session internals, all on the strand.
-  asio::awaitable<bool> readChunk(std::string& error, bool& eof);
+  bool readAvailable(std::error_code& ec);
+  void beginWait(std::chrono::nanoseconds timeout);
+  std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
   void flush();
   void onWriteDone(const std::error_code& ec);

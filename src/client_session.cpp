@@ -39,50 +39,30 @@ std::chrono::nanoseconds Client::readTimeout() const {
   return IsRegistered() ? t.readTimeoutRegistered : t.readTimeoutUnregistered;
 }
 
-// Reads more input into inbuf_. Returns false with error or eof set.
-asio::awaitable<bool> Client::readChunk(std::string& error, bool& eof) {
+// Reads more input into inbuf_, waiting at most the read timeout. Not a
+// coroutine of its own: the wait is awaited in the session's frame, which
+// keeps an idle connection's memory down.
+bool Client::readAvailable(std::error_code& ec) {
   thread_local char chunk[kReadChunk];
-  std::error_code ec;
+  size_t n = plain_->read_some(asio::buffer(chunk), ec);
+  if (!ec) inbuf_.append(chunk, n);
+  return !ec || (ec != asio::error::would_block && ec != asio::error::try_again);
+}
+
+void Client::beginWait(std::chrono::nanoseconds timeout) {
   readTimedOut_ = false;
-  readDeadline_ = SteadyClock::now() + readTimeout();
+  readDeadline_ = SteadyClock::now() + timeout;
   sessionWaiting_ = true;
   armTimer();
-  size_t n = 0;
-  if (tls_) {
-    if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
-    n = co_await tls_->async_read_some(
-        asio::buffer(tlsBuf_.get(), kReadChunk),
-        asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-    if (!ec) inbuf_.append(tlsBuf_.get(), n);
-  } else {
-    for (;;) {
-      n = plain_->read_some(asio::buffer(chunk), ec);
-      if (!ec) {
-        inbuf_.append(chunk, n);
-        break;
-      }
-      if (ec != asio::error::would_block && ec != asio::error::try_again) break;
-      ec.clear();
-      co_await plain_->async_wait(
-          TcpSocket::wait_read,
-          asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-      if (ec) break;
-    }
-  }
-  sessionWaiting_ = false;
-  if (!ec) co_return true;
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-    eof = true;
-  } else if (readTimedOut_) {
-    std::error_code e1, e2;
-    auto local = lowestLayer().local_endpoint(e1);
-    auto remote = lowestLayer().remote_endpoint(e2);
-    error = Sprintf("read tcp %s:%d->%s:%d: i/o timeout", local.address().to_string(), local.port(),
-                    remote.address().to_string(), remote.port());
-  } else {
-    error = ec.message();
-  }
-  co_return false;
+}
+
+std::string Client::readErrorText(const std::error_code& ec) {
+  if (!readTimedOut_) return ec.message();
+  std::error_code e1, e2;
+  auto local = lowestLayer().local_endpoint(e1);
+  auto remote = lowestLayer().remote_endpoint(e2);
+  return Sprintf("read tcp %s:%d->%s:%d: i/o timeout", local.address().to_string(), local.port(),
+                 remote.address().to_string(), remote.port());
 }
 
 asio::awaitable<void> Client::Handle() {
@@ -100,10 +80,7 @@ asio::awaitable<void> Client::Handle() {
     const Timings& t = server_->GetTimings();
     if (tls_ && IsConnected()) {
       std::error_code ec;
-      readTimedOut_ = false;
-      readDeadline_ = SteadyClock::now() + t.tlsHandshakeTimeout;
-      sessionWaiting_ = true;
-      armTimer();
+      beginWait(t.tlsHandshakeTimeout);
       co_await tls_->async_handshake(
           asio::ssl::stream_base::server,
           asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
@@ -163,15 +140,33 @@ asio::awaitable<void> Client::Handle() {
           pos = 0;
         }
         if (inbuf_.empty() && inbuf_.capacity() > 64) std::string().swap(inbuf_);
-        std::string error;
-        bool ok = co_await readChunk(error, eof);
-        if (!ok && !eof) {
-          if (!IsConnected()) continue;  // woken to end the session
-          Logf("Scanner error for client %s: %v", getClientInfo(), Error{error});
-          setQuitReason("Read error");
-          break;
+        std::error_code ec;
+        beginWait(readTimeout());
+        if (tls_) {
+          if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
+          size_t n = co_await tls_->async_read_some(
+              asio::buffer(tlsBuf_.get(), kReadChunk),
+              asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+          if (!ec) inbuf_.append(tlsBuf_.get(), n);
+        } else {
+          while (!readAvailable(ec)) {
+            ec.clear();
+            co_await plain_->async_wait(TcpSocket::wait_read,
+                                        asio::bind_cancellation_slot(readCancel_.slot(),
+                                                                     asio::redirect_error(asio::use_awaitable, ec)));
+            if (ec) break;
+          }
         }
-        continue;
+        sessionWaiting_ = false;
+        if (!ec) continue;
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+          eof = true;
+          continue;
+        }
+        if (!IsConnected()) continue;  // woken to end the session
+        Logf("Scanner error for client %s: %v", getClientInfo(), Error{readErrorText(ec)});
+        setQuitReason("Read error");
+        break;
       }
       if (nl + 1 - pos > kLineBuffer) {
         Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
