@@ -230,11 +230,19 @@ void Server::Stop() {
   }
   threads_.clear();
   // Break the registry's references so clients and channels die with us.
-  std::unique_lock lock(mu_);
-  clients_.clear();
-  nickIndex_.clear();
-  channels_.clear();
-  opers_.clear();
+  std::unordered_map<std::string, std::shared_ptr<Client>> clients;
+  std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
+  {
+    std::unique_lock lock(mu_);
+    clients.swap(clients_);
+    channels.swap(channels_);
+    nickIndex_.clear();
+    opers_.clear();
+  }
+  // A member and its channel hold each other: sessions that never ran
+  // their cleanup leave those cycles behind.
+  for (const auto& [id, client] : clients)
+    for (const auto& [key, channel] : client->GetChannels()) channel->RemoveClient(client);
 }
 
 std::optional<std::string> Server::ReloadConfig() {
