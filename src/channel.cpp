@@ -89,13 +89,14 @@ const Channel::MemberMap& Channel::rankMap(Rank rank) const {
   return const_cast<Channel*>(this)->rankMap(rank);
 }
 
-void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
-  std::string key = ToLower(client->Nick());
-  std::unique_lock lock(mu);
-  if (clients_.count(key)) return;
-  clients_.emplace(key, client);
+bool Channel::addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
+                              std::string_view founderMode, const SharedLine& joinLine) {
+  if (!clients_.emplace(key, client).second) return false;
   snapshot_.reset();
   client->AddChannel(shared_from_this(), name_);
+  // Queuing only (lock order channel, then client): no fan-out can reach
+  // the new member before this line.
+  if (joinLine) client->SendLine(joinLine);
   if (clients_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;
@@ -104,6 +105,13 @@ void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view 
     else if (founderMode == "v") rank = Rank::Voice;
     rankMap(rank)[key] = client;
   }
+  return true;
+}
+
+void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
+  std::string key = ToLower(client->Nick());
+  std::unique_lock lock(mu);
+  addClientLocked(client, key, founderMode);
 }
 
 void Channel::RemoveClient(const std::shared_ptr<Client>& client) {
@@ -114,8 +122,10 @@ void Channel::RemoveClient(const std::shared_ptr<Client>& client) {
   client->RemoveChannel(name_);
 }
 
-bool Channel::HasClient(const Client& client) const {
-  std::string key = ToLower(client.Nick());
+bool Channel::HasClient(const Client& client) const { return HasNick(client.Nick()); }
+
+bool Channel::HasNick(std::string_view nick) const {
+  std::string key = ToLower(nick);
   std::shared_lock lock(mu);
   return clients_.count(key) > 0;
 }
@@ -135,12 +145,40 @@ void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on)
     rankMap(rank).erase(key);
 }
 
-std::string Channel::RankSymbols(const Client& client) const {
-  std::string key = ToLower(client.Nick());
+std::string RankSymbolsOf(unsigned ranks) {
   std::string out;
-  std::shared_lock lock(mu);
   for (const auto& r : kRanks)
-    if (rankMap(r.rank).count(key)) out.push_back(r.symbol);
+    if (ranks & RankBit(r.rank)) out.push_back(r.symbol);
+  return out;
+}
+
+unsigned Channel::ranksLocked(const std::string& key) const {
+  unsigned ranks = 0;
+  for (const auto& r : kRanks) {
+    const MemberMap& m = rankMap(r.rank);
+    if (!m.empty() && m.count(key)) ranks |= RankBit(r.rank);
+  }
+  return ranks;
+}
+
+unsigned Channel::Ranks(const Client& client) const {
+  std::string key = ToLower(client.Nick());
+  std::shared_lock lock(mu);
+  return ranksLocked(key);
+}
+
+std::string Channel::RankSymbols(const Client& client) const { return RankSymbolsOf(Ranks(client)); }
+
+bool IsChannelOperator(const Channel& channel, const Client& client) {
+  // Ranks first: god mode may consult the operator-classes file.
+  return (channel.Ranks(client) & kChannelOperatorRanks) != 0 || client.HasGodMode();
+}
+
+std::vector<MemberRanks> Channel::GetMemberRanks() const {
+  std::vector<MemberRanks> out;
+  std::shared_lock lock(mu);
+  out.reserve(clients_.size());
+  for (const auto& [key, c] : clients_) out.push_back({c, ranksLocked(key)});
   return out;
 }
 

@@ -27,6 +27,46 @@ inline constexpr RankInfo kRanks[] = {
 
 using MemberList = std::vector<std::shared_ptr<Client>>;
 
+// Bit (1 << rank) of a member's rank set.
+constexpr unsigned RankBit(Rank rank) { return 1u << static_cast<unsigned>(rank); }
+// Owner, operator and half-operator: the ranks that pass the
+// channel-operator test and that quiets do not silence.
+inline constexpr unsigned kChannelOperatorRanks = RankBit(Rank::Owner) | RankBit(Rank::Operator) | RankBit(Rank::Halfop);
+// The symbols of a rank set, highest first ("" for none).
+std::string RankSymbolsOf(unsigned ranks);
+
+// One member and its rank set, read together under the channel's lock.
+struct MemberRanks {
+  std::shared_ptr<Client> client;
+  unsigned ranks = 0;
+};
+
+// Why a JOIN was or was not admitted; the checks run in this order.
+enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly };
+
+// What mask matching reads of a client, copied once through its accessors.
+struct MaskSubject {
+  std::string nick, user, host, realname, account;
+  bool ssl = false;
+  bool oper = false;
+  std::string serverName;          // ~s
+  const Server* server = nullptr;  // ~c and ~j look channels up here
+  static MaskSubject Of(const Client& client);
+  // nick!user@host with the real host: what plain masks are matched against.
+  std::string MatchText() const;
+};
+
+// One ban, quiet or exception entry against a client: "~" starts an
+// extended ban, anything else is a wildcard pattern for the match text.
+bool matchesBanMask(std::string_view mask, const MaskSubject& subject);
+bool matchesExtendedBan(std::string_view mask, const MaskSubject& subject);
+// Some entry of the list matches (matchesBanMask).
+bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject& subject);
+// A name is a channel's when its first byte is '#', '&', '!' or '+'.
+inline bool IsChannelName(std::string_view name) {
+  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '!' || name[0] == '+');
+}
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   // founderMode is channels.founder_mode of the configuration in force.
@@ -52,8 +92,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Membership. founderMode decides the first member's rank.
   void AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode);
+  // JOIN's checks (key, limit, bans, invite-only) and the insertion under
+  // one hold of the lock, so two joiners cannot both take the last place.
+  // bypass (god mode) skips the checks. The mask lists are matched before
+  // the lock is taken for writing; if they changed meanwhile they are
+  // matched again. On admission joinLine (if any) is queued to the client
+  // before the lock is released, so it precedes every line the channel
+  // sends the new member.
+  AdmitResult Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
+                    std::string_view founderMode, const SharedLine& joinLine = nullptr);
   void RemoveClient(const std::shared_ptr<Client>& client);
   bool HasClient(const Client& client) const;
+  // A member holds this nick (compared lower-cased).
+  bool HasNick(std::string_view nick) const;
   bool HasRank(const Client& client, Rank rank) const;
   void SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on);
   bool IsOwner(const Client& c) const { return HasRank(c, Rank::Owner); }
@@ -61,8 +112,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool IsOperator(const Client& c) const { return HasRank(c, Rank::Operator); }
   bool IsHalfop(const Client& c) const { return HasRank(c, Rank::Halfop); }
   bool IsVoice(const Client& c) const { return HasRank(c, Rank::Voice); }
-  // The member's rank symbols, highest first ("" for none).
+  // The member's rank set (RankBit) and its symbols, highest first.
+  unsigned Ranks(const Client& client) const;
   std::string RankSymbols(const Client& client) const;
+  // Every member with its ranks, under one hold of the lock.
+  std::vector<MemberRanks> GetMemberRanks() const;
   // A snapshot of the members, shared until membership changes.
   std::shared_ptr<const MemberList> GetClients() const;
   size_t GetClientCount() const;
@@ -80,11 +134,23 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::vector<std::string> GetBans() const;
   void AddQuiet(std::string mask);
   void RemoveQuiet(std::string_view mask);
+  std::vector<std::string> GetQuiets() const;
+  void AddException(std::string mask);
+  void RemoveException(std::string_view mask);
+  std::vector<std::string> GetExceptions() const;
+  void AddInviteException(std::string mask);
+  void RemoveInviteException(std::string_view mask);
+  std::vector<std::string> GetInviteExceptions() const;
+  // Not banned when an exception matches; else banned when a ban matches.
   bool IsBanned(const Client& client) const;
   bool IsQuieted(const Client& client) const;
+  // Some invite exception, as a plain pattern, matches the match text.
   bool IsInvited(const Client& client) const;
+  // For a member: quieted members speak only as owner, operator or
+  // half-operator; in a moderated channel only those and voices speak.
   bool CanSendMessage(const Client& client) const;
 
+  // Ordered, duplicates allowed; guarded by mu (use the operations above).
   std::vector<std::string> banList, quietList, exceptList, inviteList;
   mutable std::shared_mutex mu;
 
@@ -93,6 +159,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
   using MemberMap = std::unordered_map<std::string, std::shared_ptr<Client>>;
   MemberMap& rankMap(Rank rank);
   const MemberMap& rankMap(Rank rank) const;
+  // One mask list under the lock: append, remove the first equal entry, copy.
+  void addMask(std::vector<std::string>& list, std::string mask);
+  void removeMask(std::vector<std::string>& list, std::string_view mask);
+  std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
+  // The rank set of a member key; the lock is held.
+  unsigned ranksLocked(const std::string& key) const;
+  // Inserts under the held write lock (and queues joinLine to the client);
+  // false when the key is a member.
+  bool addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
+                       std::string_view founderMode, const SharedLine& joinLine = nullptr);
 
   const std::string name_;
   std::string topic_, topicBy_;
@@ -105,5 +181,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string floodSettings_, joinThrottle_;
   mutable std::shared_ptr<const MemberList> snapshot_;
 };
+
+// The channel-operator test (TOPIC on +t, KICK, INVITE on +i, MODE): god
+// mode, or owner, operator or half-operator rank; admin alone does not pass.
+bool IsChannelOperator(const Channel& channel, const Client& client);
 
 }  // namespace solvane

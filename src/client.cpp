@@ -3,6 +3,7 @@
 #include <random>
 
 #include "capabilities.h"
+#include "channel.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -197,6 +198,29 @@ bool Client::IsInChannel(std::string_view name) const {
 std::unordered_map<std::string, std::shared_ptr<Channel>> Client::GetChannels() const {
   std::shared_lock lock(mu_);
   return channels_;
+}
+
+void Client::AddInvite(const std::shared_ptr<Channel>& channel) {
+  std::string key = ToLower(channel->Name());
+  std::unique_lock lock(mu_);
+  // A name reused by a newer channel replaces the stale entry.
+  invites_[std::move(key)] = channel;
+}
+
+bool Client::IsInvitedTo(const Channel& channel) const {
+  std::string key = ToLower(channel.Name());
+  auto self = channel.shared_from_this();
+  std::shared_lock lock(mu_);
+  auto it = invites_.find(key);
+  // Compared by owner, not through lock(): an invitation to a channel that
+  // has since been dropped does not carry over to a new one of that name.
+  return it != invites_.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
+}
+
+void Client::RemoveInvite(const Channel& channel) {
+  std::string key = ToLower(channel.Name());
+  std::unique_lock lock(mu_);
+  invites_.erase(key);
 }
 
 void Client::TouchPong() {

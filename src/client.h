@@ -118,6 +118,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void RemoveChannel(std::string_view name);
   bool IsInChannel(std::string_view name) const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
+  // Invitations (INVITE) past mode i, kept until the client joins that
+  // channel; they end with the connection's record.
+  void AddInvite(const std::shared_ptr<Channel>& channel);
+  bool IsInvitedTo(const Channel& channel) const;
+  void RemoveInvite(const Channel& channel);
   std::string ClientID() const;
   void SetClientID(std::string id);  // only before the client is registered in the server
   // PING and PONG refresh the liveness fields.
@@ -160,6 +165,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // commands/channels.cpp
   void handleJoin(const Words& w);
   void handlePart(const Words& w);
+  // Leaves one channel (PART, JOIN 0).
+  void handlePartChannel(std::string_view name, std::string_view reason);
+  // The 353 and 366 lines for one channel (JOIN, NAMES, SAJOIN).
+  void sendNames(const Channel& channel);
   void handleTopic(const Words& w);
   void handleNames(const Words& w);
   void handleList();
@@ -226,6 +235,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand);
 
   void checkRegistration();
+  // True when registered; otherwise answers 451 and returns false.
+  bool requireRegistered();
   // The operator-classes file when enabled and readable, else null.
   std::shared_ptr<const OperConfig> operClassesFile() const;
   void sendWelcome();
@@ -254,6 +265,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Identity and state, guarded by mu_.
   std::string nick_, user_, realname_, host_, away_, operClass_, account_, clientID_;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
+  std::unordered_map<std::string, std::weak_ptr<Channel>> invites_;  // lower-cased name -> channel
   LetterSet modes_;
   LetterSet snomasks_;
   uint32_t capabilities_ = 0;

@@ -80,8 +80,8 @@ std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, cons
 
 }  // namespace
 
-Server::Server(std::shared_ptr<const Config> config, Timings timings)
-    : config_(std::move(config)), timings_(timings) {
+Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
+    : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
   auto cfg = config_.load();
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
@@ -91,8 +91,9 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings)
   commandCounters_ = newCommandCounters();
 }
 
-std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings) {
-  return std::shared_ptr<Server>(new Server(std::move(config), timings));
+std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings,
+                                          unsigned threads) {
+  return std::shared_ptr<Server>(new Server(std::move(config), timings, threads));
 }
 
 Server::~Server() { Stop(); }
@@ -127,8 +128,7 @@ std::optional<std::string> Server::Open() {
   Logf("IRC server listening on %s", address);
 
   work_.emplace(io_.get_executor());
-  unsigned n = WorkerThreads();
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { io_.run(); });
 
   healthMonitor_->Start();
   if (cfg->Server.Listen.EnableSSL) startSSLListener();

@@ -55,8 +55,9 @@ enum class ClaimResult { Ok, InUse };
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
+  // threads: worker threads for Open (0: hardware concurrency, at least 2).
   static std::shared_ptr<Server> NewServer(std::shared_ptr<const Config> config,
-                                           Timings timings = {});
+                                           Timings timings = {}, unsigned threads = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -154,7 +155,7 @@ class Server : public std::enable_shared_from_this<Server> {
   static unsigned WorkerThreads();
 
  private:
-  Server(std::shared_ptr<const Config> config, Timings timings);
+  Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads);
   static std::unique_ptr<CommandCounter[]> newCommandCounters();
 
   asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
@@ -170,6 +171,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  unsigned threadCount_;
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;

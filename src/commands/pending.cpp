@@ -18,17 +18,6 @@ void Client::handleCap(const Words& w) { unknown(*this, w[0]); }
 void Client::handleAuthenticate(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- channel membership (commands/channels.cpp) ----
-void Client::handleJoin(const Words& w) { unknown(*this, w[0]); }
-void Client::handlePart(const Words& w) { unknown(*this, w[0]); }
-void Client::handleTopic(const Words& w) { unknown(*this, w[0]); }
-void Client::handleNames(const Words& w) { unknown(*this, w[0]); }
-void Client::handleList() { unknown(*this, "List"); }
-void Client::handleInvite(const Words& w) { unknown(*this, w[0]); }
-void Client::handleKick(const Words& w) { unknown(*this, w[0]); }
-void Client::handleKnock(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- messaging (commands/messaging.cpp) ----
 void Client::handlePrivmsg(const Words& w) { unknown(*this, w[0]); }
 void Client::handleNotice(const Words& w) { unknown(*this, w[0]); }
@@ -39,22 +28,6 @@ void Client::handleSetname(const Words& w) { unknown(*this, w[0]); }
 
 // ---- modes (commands/mode_channel.cpp, commands/mode_user.cpp) ----
 void Client::handleMode(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
-// ---- queries (commands/queries.cpp, commands/whois.cpp) ----
-void Client::handleWho(const Words& w) { unknown(*this, w[0]); }
-void Client::handleWhowas(const Words& w) { unknown(*this, w[0]); }
-void Client::handleUserhost(const Words& w) { unknown(*this, w[0]); }
-void Client::handleIson(const Words& w) { unknown(*this, w[0]); }
-void Client::handleTime() { unknown(*this, "Time"); }
-void Client::handleVersion() { unknown(*this, "Version"); }
-void Client::handleAdmin() { unknown(*this, "Admin"); }
-void Client::handleInfo() { unknown(*this, "Info"); }
-void Client::handleLusers() { unknown(*this, "Lusers"); }
-void Client::handleMotd() { unknown(*this, "Motd"); }
-void Client::handleRules() { unknown(*this, "Rules"); }
-void Client::handleMap() { unknown(*this, "Map"); }
-void Client::handleWhois(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
 // ---- silence and monitor lists (commands/lists.cpp) ----

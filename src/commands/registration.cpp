@@ -88,6 +88,12 @@ void Client::checkRegistration() {
   sendWelcome();
 }
 
+bool Client::requireRegistered() {
+  if (IsRegistered()) return true;
+  SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+  return false;
+}
+
 void Client::sendWelcome() {
   auto cfg = GetConfig();
   const auto& s = cfg->Server;

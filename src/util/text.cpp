@@ -92,4 +92,27 @@ std::string JoinTrailing(const Words& words, size_t from) {
   return out;
 }
 
+Words SplitList(std::string_view s, char separator) {
+  Words out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find(separator, start);
+    if (end == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string JoinSpaced(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace solvane

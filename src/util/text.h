@@ -16,6 +16,11 @@ Words SplitFields(std::string_view s);
 std::string JoinWords(const Words& words, size_t from);
 // Joins words[from..] with single spaces and removes one leading ':'.
 std::string JoinTrailing(const Words& words, size_t from);
+// Splits at every separator; empty items are kept ("a,,b" is three items,
+// "" is one empty item). Views point into s.
+Words SplitList(std::string_view s, char separator);
+// Joins the items with single spaces.
+std::string JoinSpaced(const std::vector<std::string>& items);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
 

@@ -9,6 +9,7 @@
 #include "client.h"
 #include "health.h"
 #include "server_fixture.h"
+#include "slowdown.h"
 #include "temp_dir.h"
 #include "tls_cert.h"
 
@@ -147,7 +148,7 @@ TEST(Server, HealthCheckDisconnectsMarkedClientsOnly) {
   ServerFixture f(TestConfig(), t);
   auto idle = f.Registered("idle");
   ASSERT_TRUE(idle);
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(Slow(600ms));
   EXPECT_TRUE(idle->ExpectNothing(50ms));
   auto client = f.server().GetClient("idle");
   ASSERT_TRUE(client);
@@ -192,4 +193,19 @@ TEST(Server, CountersAreReal) {
   for (const auto& s : f.server().GetCommandStats())
     if (s.command == "PING") sawPing = s.count == 1 && s.bytes == 7;
   EXPECT_TRUE(sawPing);
+}
+
+TEST(Server, StopReleasesChannelsOfConnectedClients) {
+  ServerFixture f;
+  auto a = f.Registered("a1");
+  ASSERT_TRUE(a);
+  std::weak_ptr<Channel> channel;
+  {
+    auto ch = f.server().GetOrCreateChannel("#kept");
+    ch->AddClient(f.server().GetClient("a1"), "o");
+    channel = ch;
+  }
+  // The client is still connected: its session never cleans up.
+  f.server().Stop();
+  EXPECT_TRUE(channel.expired());
 }

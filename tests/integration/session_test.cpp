@@ -5,6 +5,7 @@
 
 #include "client.h"
 #include "server_fixture.h"
+#include "slowdown.h"
 
 using namespace solvane;
 using namespace solvane::testing;
@@ -42,7 +43,7 @@ TEST(Session, EmptyAndNonPrintableLines) {
 
 TEST(Session, FloodLimitEndsTheSessionAtLine61) {
   auto t = FastTimings();
-  t.floodMinWindow = 3s;  // no scheduling hiccup may reset the count
+  t.floodMinWindow = Slow(3s);  // no scheduling hiccup may reset the count
   ServerFixture f(TestConfig(), t);
   auto c = f.Registered("flooder");
   ASSERT_TRUE(c);
@@ -63,7 +64,7 @@ TEST(Session, FloodCountResetsAfterAQuietGap) {
   auto c = f.Registered("patient");
   ASSERT_TRUE(c);
   for (int i = 0; i < 59; ++i) c->Send("PONG :x");
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(Slow(250ms));
   for (int i = 0; i < 59; ++i) c->Send("PONG :x");
   c->Send("PING :still");
   EXPECT_FALSE(c->Expect(":Solvane PONG Solvane :still").empty());
@@ -75,7 +76,7 @@ TEST(Session, RegistrationTimeoutAfterTheNextLine) {
   ServerFixture f(cfg);
   auto c = f.Connect();
   c->Send("NICK slow");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(Slow(300ms));
   c->Send("PING :late");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :late");
   EXPECT_EQ(c->ReadLine().value_or(""), "ERROR :Registration timeout");
@@ -84,7 +85,7 @@ TEST(Session, RegistrationTimeoutAfterTheNextLine) {
 
 TEST(Session, ReadDeadlineDropsASilentClient) {
   auto t = FastTimings();
-  t.readTimeoutUnregistered = 200ms;
+  t.readTimeoutUnregistered = Slow(200ms);
   ServerFixture f(TestConfig(), t);
   auto c = f.Connect();
   ASSERT_TRUE(f.WaitForClients(1));
@@ -119,7 +120,7 @@ TEST(Session, ReaderThatStopsReadingDoesNotSlowOthers) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000 && target->IsConnected(); ++i) target->SendMessage(text);
   EXPECT_FALSE(target->IsConnected());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Slow(2s));
   fast->Send("PING :quick");
   EXPECT_FALSE(fast->Expect(":Solvane PONG Solvane :quick", 1000ms).empty());
   EXPECT_TRUE(f.WaitForClients(1));

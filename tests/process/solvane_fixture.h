@@ -80,7 +80,10 @@ class SolvaneTest : public ::testing::Test {
     args.insert(args.begin(), "start");
     auto server = std::make_unique<Process>(Command(args), dir.Path());
     std::string pid = std::to_string(server->Pid());
-    bool up = WaitUntil([&] { return PidFileExists() && PidFile() == pid && CanConnect(port); }, 10s);
+    // The listening line comes after every start-up line, so once it is read
+    // the whole start-up log is there to inspect.
+    bool up = WaitUntil([&] { return PidFileExists() && PidFile() == pid && CanConnect(port); }, 10s) &&
+              server->WaitForStderr("IRC server listening on ", 10s);
     EXPECT_TRUE(up) << "server did not come up; log:\n" << server->Stderr();
     return server;
   }

@@ -1,5 +1,7 @@
 #include "server_fixture.h"
 
+#include "slowdown.h"
+
 #include <stdexcept>
 #include <thread>
 
@@ -28,11 +30,15 @@ Timings FastTimings() {
   t.shutdownBatchPause = 20ms;
   t.shutdownNoticePause = 50ms;
   t.shutdownGrace = 300ms;
+  for (auto* d : {&t.configSecond, &t.readTimeoutUnregistered, &t.readTimeoutRegistered, &t.writeTimeout,
+                  &t.closeDeadline, &t.floodMinWindow, &t.floodUnregisteredGap, &t.shutdownBatchPause,
+                  &t.shutdownNoticePause, &t.shutdownGrace})
+    *d = Slow(*d);
   return t;
 }
 
 ServerFixture::ServerFixture(std::shared_ptr<Config> config, Timings timings)
-    : server_(Server::NewServer(std::move(config), timings)) {
+    : server_(Server::NewServer(std::move(config), timings, 3)) {
   if (auto err = server_->Open()) throw std::runtime_error(*err);
 }
 
@@ -45,7 +51,7 @@ std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick) {
 }
 
 bool ServerFixture::WaitForClients(size_t n, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     if (server_->ClientCount() == n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -24,6 +24,8 @@ class ServerFixture {
   std::shared_ptr<Server> shared() { return server_; }
   uint16_t port() const { return server_->Port(); }
   std::unique_ptr<TestClient> Connect() { return std::make_unique<TestClient>(port()); }
+  // Connects to the TLS listener.
+  std::unique_ptr<TestClient> ConnectTls() { return std::make_unique<TestClient>(server_->SSLPort(), true); }
   // Connects and registers; nullptr when registration did not finish.
   std::unique_ptr<TestClient> Registered(const std::string& nick);
   // Waits until the registry holds n clients.

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace solvane::testing {
 
 using namespace std::chrono_literals;
 
 class TestClient {
  public:
-  explicit TestClient(uint16_t port);
+  // With tls, runs a TLS handshake (no certificate check) before any line.
+  explicit TestClient(uint16_t port, bool tls = false);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -26,6 +30,9 @@ class TestClient {
   // timeout. Skipped() holds the lines passed over by the last Expect,
   // ExpectNothing or WaitClosed.
   std::string Expect(const std::string& pattern, std::chrono::milliseconds timeout = 2000ms);
+  // Every line read up to and including the first that equals last; on a
+  // timeout, the lines read so far (without last).
+  std::vector<std::string> LinesUntil(const std::string& last, std::chrono::milliseconds timeout = 2000ms);
   // True when no line arrives within the window.
   bool ExpectNothing(std::chrono::milliseconds window = 200ms);
   // True when the server closes the connection within the timeout.
@@ -36,7 +43,12 @@ class TestClient {
   const std::vector<std::string>& Skipped() const { return skipped_; }
 
  private:
+  // Reads into buf: >0 bytes, 0 nothing yet (try again after poll), <0 closed.
+  long receive(char* buf, size_t size);
+
   int fd_ = -1;
+  ssl_ctx_st* tlsContext_ = nullptr;
+  ssl_st* tls_ = nullptr;
   std::string buffer_;
   bool eof_ = false;
   std::vector<std::string> skipped_;

@@ -1,0 +1,225 @@
+// Ban, quiet, exception and invite-exception lists; mask and extended-ban
+// matching; the admission checks of JOIN and the speaking test.
+//
+// Lock order: an extended ban of type c or j looks another channel up in
+// the server registry and takes that channel's lock, and the registry lock
+// comes before channel locks. So every test copies what it needs under this
+// channel's lock, releases it, and only then matches.
+#include <optional>
+
+#include "channel.h"
+#include "config.h"
+#include "server.h"
+#include "util/text.h"
+#include "util/unicode.h"
+#include "util/wildcard.h"
+
+namespace solvane {
+namespace {
+
+void removeFirst(std::vector<std::string>& list, std::string_view mask) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == mask) {
+      list.erase(it);
+      return;
+    }
+  }
+}
+
+bool anyPatternMatches(const std::vector<std::string>& patterns, const std::string& text) {
+  for (const auto& p : patterns)
+    if (matchWildcard(p, text)) return true;
+  return false;
+}
+
+// ~c:#name and ~j:#name: a member of that registered channel.
+bool inChannel(const std::string& name, const MaskSubject& s) {
+  if (name.empty() || name.front() != '#' || !s.server) return false;
+  auto channel = s.server->GetChannel(name);
+  return channel && channel->HasNick(s.nick);
+}
+
+}  // namespace
+
+// ---- matching -----------------------------------------------------------------
+
+MaskSubject MaskSubject::Of(const Client& client) {
+  MaskSubject s;
+  s.nick = client.Nick();
+  s.user = client.User();
+  s.host = client.Host();
+  s.realname = client.Realname();
+  s.account = client.Account();
+  s.ssl = client.IsSSL();
+  s.oper = client.IsOper();
+  s.server = &client.GetServer();
+  if (auto cfg = client.GetConfig()) s.serverName = cfg->Server.Name;
+  return s;
+}
+
+std::string MaskSubject::MatchText() const { return nick + "!" + user + "@" + host; }
+
+bool matchesExtendedBan(std::string_view mask, const MaskSubject& s) {
+  if (mask.size() < 2 || mask.front() != '~') return false;
+  std::string_view rest = mask.substr(1);
+  std::string_view type;
+  std::string param;
+  size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    type = rest.substr(0, colon);
+    param = std::string(rest.substr(colon + 1));
+  } else {
+    Words words = SplitFields(rest);
+    if (words.empty()) return false;
+    type = words[0];
+    param = JoinWords(words, 1);
+  }
+  if (type.size() != 1) return false;
+  bool has = !param.empty();
+  switch (type.front()) {
+    case 'a': return has ? s.account == param : s.account.empty();
+    case 'R': return s.account.empty();
+    case 'Z': return s.ssl;
+    case 'z': return !s.ssl;
+    case 'o': return s.oper;
+    case 'c':
+    case 'j': return inChannel(param, s);
+    case 'h':
+    case 'i': return has && matchWildcard(param, s.host);
+    case 'u': return has && matchWildcard(param, s.user);
+    case 'r': return has && matchWildcard(param, s.realname);
+    case 'n': return has && matchWildcard(param, s.nick);
+    case 's': return has && matchWildcard(param, s.serverName);
+    case 'q':
+    case 'm': return !has || matchWildcard(param, s.MatchText());
+    default: return false;
+  }
+}
+
+bool matchesBanMask(std::string_view mask, const MaskSubject& s) {
+  if (!mask.empty() && mask.front() == '~') return matchesExtendedBan(mask, s);
+  return matchWildcard(mask, s.MatchText());
+}
+
+bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject& s) {
+  for (const auto& m : masks)
+    if (matchesBanMask(m, s)) return true;
+  return false;
+}
+
+// ---- list operations ------------------------------------------------------------
+
+void Channel::addMask(std::vector<std::string>& list, std::string mask) {
+  std::unique_lock lock(mu);
+  list.push_back(std::move(mask));
+}
+void Channel::removeMask(std::vector<std::string>& list, std::string_view mask) {
+  std::unique_lock lock(mu);
+  removeFirst(list, mask);
+}
+std::vector<std::string> Channel::copyMasks(const std::vector<std::string>& list) const {
+  std::shared_lock lock(mu);
+  return list;
+}
+
+void Channel::AddBan(std::string mask) { addMask(banList, std::move(mask)); }
+void Channel::RemoveBan(std::string_view mask) { removeMask(banList, mask); }
+std::vector<std::string> Channel::GetBans() const { return copyMasks(banList); }
+void Channel::AddQuiet(std::string mask) { addMask(quietList, std::move(mask)); }
+void Channel::RemoveQuiet(std::string_view mask) { removeMask(quietList, mask); }
+std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList); }
+void Channel::AddException(std::string mask) { addMask(exceptList, std::move(mask)); }
+void Channel::RemoveException(std::string_view mask) { removeMask(exceptList, mask); }
+std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList); }
+void Channel::AddInviteException(std::string mask) { addMask(inviteList, std::move(mask)); }
+void Channel::RemoveInviteException(std::string_view mask) { removeMask(inviteList, mask); }
+std::vector<std::string> Channel::GetInviteExceptions() const { return copyMasks(inviteList); }
+
+// ---- tests ------------------------------------------------------------------------
+
+bool Channel::IsBanned(const Client& client) const {
+  std::vector<std::string> bans, excepts;
+  {
+    std::shared_lock lock(mu);
+    if (banList.empty()) return false;
+    bans = banList;
+    excepts = exceptList;
+  }
+  auto s = MaskSubject::Of(client);
+  return !anyBanMaskMatches(excepts, s) && anyBanMaskMatches(bans, s);
+}
+
+bool Channel::IsQuieted(const Client& client) const {
+  std::vector<std::string> quiets;
+  {
+    std::shared_lock lock(mu);
+    if (quietList.empty()) return false;
+    quiets = quietList;
+  }
+  return anyBanMaskMatches(quiets, MaskSubject::Of(client));
+}
+
+bool Channel::IsInvited(const Client& client) const {
+  std::vector<std::string> invites;
+  {
+    std::shared_lock lock(mu);
+    if (inviteList.empty()) return false;
+    invites = inviteList;
+  }
+  return anyPatternMatches(invites, MaskSubject::Of(client).MatchText());
+}
+
+bool Channel::CanSendMessage(const Client& client) const {
+  constexpr unsigned kModerated = kChannelOperatorRanks | RankBit(Rank::Voice);
+  std::string key = ToLower(client.Nick());
+  std::vector<std::string> quiets;
+  unsigned ranks;
+  bool moderated;
+  {
+    std::shared_lock lock(mu);
+    ranks = ranksLocked(key);
+    moderated = modes_.Has('m');
+    if (!(ranks & kChannelOperatorRanks)) quiets = quietList;
+  }
+  if (!quiets.empty() && anyBanMaskMatches(quiets, MaskSubject::Of(client))) return false;
+  if (moderated) return (ranks & kModerated) != 0;
+  return true;
+}
+
+AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
+                           std::string_view founderMode, const SharedLine& joinLine) {
+  std::string memberKey = ToLower(client->Nick());
+  if (bypass) {
+    std::unique_lock lock(mu);
+    return addClientLocked(client, memberKey, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
+  }
+  std::optional<MaskSubject> subject;  // read once, and only when some list is set
+  std::vector<std::string> bans, excepts, invites;
+  for (;;) {
+    {
+      std::shared_lock lock(mu);
+      bans = banList;
+      excepts = exceptList;
+      invites = inviteList;
+    }
+    bool banned = false, inviteMatch = false;
+    if (!bans.empty() || !invites.empty()) {
+      if (!subject) subject = MaskSubject::Of(*client);
+      banned = anyBanMaskMatches(bans, *subject) && !anyBanMaskMatches(excepts, *subject);
+      inviteMatch = anyPatternMatches(invites, subject->MatchText());
+    }
+    std::unique_lock lock(mu);
+    // A list changed while it was matched: match the new one.
+    if (banList != bans || exceptList != excepts || inviteList != invites) continue;
+    if (clients_.count(memberKey)) return AdmitResult::AlreadyMember;
+    if (modes_.Has('k') && key != key_) return AdmitResult::BadKey;
+    if (modes_.Has('l') && static_cast<int64_t>(clients_.size()) >= limit_) return AdmitResult::Full;
+    if (banned) return AdmitResult::Banned;
+    // Lock order channel, then client: the invitation is read under ours.
+    if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;
+    addClientLocked(client, memberKey, founderMode, joinLine);
+    return AdmitResult::Ok;
+  }
+}
+
+}  // namespace solvane

@@ -1,0 +1,303 @@
+// JOIN, PART, TOPIC, NAMES, LIST, INVITE, KICK, KNOCK and the names listing.
+#include "channel.h"
+#include "client.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/log.h"
+
+namespace solvane {
+namespace {
+
+// JOIN also bounds the length, and refuses control bytes and DEL, which
+// would end or forge the lines that carry the name.
+bool isJoinableName(std::string_view name) {
+  if (name.size() > 50 || !IsChannelName(name)) return false;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// The reply to each refused admission; the channel name comes first.
+struct Refusal {
+  AdmitResult result;
+  Numeric code;
+  const char* format;
+};
+constexpr Refusal kRefusals[] = {
+    {AdmitResult::BadKey, ERR_BADCHANNELKEY, "%s :Cannot join channel (+k)"},
+    {AdmitResult::Full, ERR_CHANNELISFULL, "%s :Cannot join channel (+l)"},
+    {AdmitResult::Banned, ERR_BANNEDFROMCHAN, "%s :Cannot join channel (+b)"},
+    {AdmitResult::InviteOnly, ERR_INVITEONLYCHAN, "%s :Cannot join channel (+i)"},
+};
+
+int64_t unixSeconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The channel a TOPIC, INVITE or KICK names: the first-byte test, then the
+// registry; null after answering 403.
+std::shared_ptr<Channel> namedChannel(Client& c, std::string_view name) {
+  auto channel = IsChannelName(name) ? c.GetServer().GetChannel(name) : nullptr;
+  if (!channel) c.SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+  return channel;
+}
+
+bool requireMember(Client& c, const Channel& channel, std::string_view name) {
+  if (channel.HasClient(c)) return true;
+  c.SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", name);
+  return false;
+}
+
+bool requireChannelOperator(Client& c, const Channel& channel, std::string_view name) {
+  if (IsChannelOperator(channel, c)) return true;
+  c.SendNumericf(ERR_CHANOPRIVSNEEDED, "%s :You're not channel operator", name);
+  return false;
+}
+
+// One name of a JOIN, after the name checks.
+void joinOne(Client& c, std::string_view name, std::string_view key) {
+  Server& server = c.GetServer();
+  auto self = c.shared_from_this();
+  auto cfg = c.GetConfig();
+  auto channel = server.GetOrCreateChannel(name);
+  if (channel->HasClient(c)) return;
+  bool god = c.HasGodMode();
+  if (god) server.sendSnomask('o', Sprintf("GOD MODE: %s bypassed restrictions to join %s", c.Nick(), name));
+  auto line = MakeLine(Sprintf(":%s JOIN :%s", c.Prefix(), name));
+  // The joiner's own copy goes out with the admission (see Admit).
+  SharedLine own = line;
+  AdmitResult result;
+  for (;;) {
+    result = channel->Admit(self, key, god, cfg->Channels.FounderMode, own);
+    if (result != AdmitResult::Ok) break;
+    // Between the lookup and the admission the last member may have left
+    // and the registry dropped the channel: never stay in an unlisted one.
+    // The JOIN line has gone out already; it names the channel by name.
+    if (server.GetChannel(name) == channel) break;
+    own = nullptr;
+    channel->RemoveClient(self);
+    channel = server.GetOrCreateChannel(name);
+  }
+  if (result == AdmitResult::AlreadyMember) return;
+  if (result != AdmitResult::Ok) {
+    for (const auto& r : kRefusals)
+      if (r.result == result) c.SendNumericf(r.code, r.format, name);
+    return;
+  }
+  c.RemoveInvite(*channel);
+  channel->BroadcastLine(line, &c);
+  std::string topic = channel->Topic();
+  if (!topic.empty()) {
+    c.SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
+    c.SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), unixSeconds(channel->TopicTime()));
+  }
+  c.sendNames(*channel);
+}
+
+}  // namespace
+
+// JOIN <channel>{,<channel>} [<key>{,<key>}]
+void Client::handleJoin(const Words& w) {
+  Logf("JOIN command from %s (registered: %v): %v", Nick(), IsRegistered(), "[" + JoinWords(w, 0) + "]");
+  if (!requireRegistered()) return;
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "JOIN :Not enough parameters");
+    return;
+  }
+  Words names = SplitList(w[1], ',');
+  Words keys = w.size() > 2 ? SplitList(w[2], ',') : Words{};
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string_view name = names[i];
+    if (name == "0") {
+      for (const auto& [key, channel] : GetChannels()) handlePartChannel(channel->Name(), "Leaving all channels");
+      continue;
+    }
+    if (!isJoinableName(name)) {
+      SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+      continue;
+    }
+    joinOne(*this, name, i < keys.size() ? keys[i] : std::string_view());
+  }
+}
+
+void Client::sendNames(const Channel& channel) {
+  bool multiPrefix = HasCapability("multi-prefix");
+  std::string entries;
+  for (const auto& m : channel.GetMemberRanks()) {
+    if (!m.client->IsVisibleTo(this)) continue;
+    std::string prefix = RankSymbolsOf(m.ranks);
+    if (!entries.empty()) entries.push_back(' ');
+    if (multiPrefix)
+      entries += prefix;
+    else if (!prefix.empty())
+      entries.push_back(prefix.front());
+    entries += m.client->Nick();
+  }
+  const char* symbol = channel.HasMode('s') ? "@" : channel.HasMode('p') ? "*" : "=";
+  SendNumericf(RPL_NAMREPLY, "%s %s :%s", symbol, channel.Name(), entries);
+  SendNumericf(RPL_ENDOFNAMES, "%s :End of /NAMES list", channel.Name());
+}
+
+// PART <channel>{,<channel>} [<reason>]
+void Client::handlePart(const Words& w) {
+  if (!requireRegistered()) return;
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "PART :Not enough parameters");
+    return;
+  }
+  std::string reason = w.size() < 3 ? std::string("Leaving") : JoinTrailing(w, 2);
+  for (std::string_view name : SplitList(w[1], ',')) handlePartChannel(name, reason);
+}
+
+void Client::handlePartChannel(std::string_view name, std::string_view reason) {
+  if (!IsInChannel(name)) {
+    SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", name);
+    return;
+  }
+  auto channel = server_->GetChannel(name);
+  if (!channel) return;
+  channel->Broadcast(Sprintf(":%s PART %s :%s", Prefix(), name, reason), nullptr);
+  channel->RemoveClient(shared_from_this());
+  if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+}
+
+// TOPIC <channel> [<topic>]
+void Client::handleTopic(const Words& w) {
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "TOPIC :Not enough parameters");
+    return;
+  }
+  std::string_view name = w[1];
+  auto channel = namedChannel(*this, name);
+  if (!channel || !requireMember(*this, *channel, name)) return;
+  if (w.size() == 2) {
+    std::string topic = channel->Topic();
+    if (!topic.empty())
+      SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
+    else
+      SendNumericf(RPL_NOTOPIC, "%s :No topic is set", name);
+    return;
+  }
+  std::string topic = JoinTrailing(w, 2);
+  if (channel->HasMode('t') && !requireChannelOperator(*this, *channel, name)) return;
+  channel->SetTopic(topic, Nick());
+  channel->BroadcastFrom(Prefix(), Sprintf("TOPIC %s :%s", name, topic), nullptr);
+}
+
+// NAMES [<channel>{,<channel>}]
+void Client::handleNames(const Words& w) {
+  if (!requireRegistered()) return;
+  if (w.size() >= 2) {
+    for (std::string_view name : SplitList(w[1], ',')) {
+      auto channel = server_->GetChannel(name);
+      if (channel && IsInChannel(name)) sendNames(*channel);
+    }
+    return;
+  }
+  // Every registered channel the sender is in: its own set, checked against
+  // the registry, gives the same list without walking every channel.
+  for (const auto& [key, channel] : GetChannels())
+    if (server_->GetChannel(key) == channel) sendNames(*channel);
+}
+
+// LIST [<anything>]
+void Client::handleList() {
+  SendNumeric(RPL_LISTSTART, "Channel :Users  Name");
+  bool oper = IsOper();
+  for (const auto& [key, channel] : server_->GetChannels()) {
+    // Secret channels are listed only to their members and to operators.
+    if (channel->HasMode('s') && !oper && !channel->HasClient(*this)) continue;
+    SendNumericf(RPL_LIST, "%s %d :%s", channel->Name(), channel->GetClientCount(), channel->Topic());
+  }
+  SendNumeric(RPL_LISTEND, ":End of /LIST");
+}
+
+// INVITE <nick> <channel>
+void Client::handleInvite(const Words& w) {
+  if (w.size() < 3) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "INVITE :Not enough parameters");
+    return;
+  }
+  std::string_view nick = w[1], name = w[2];
+  auto target = server_->GetClient(nick);
+  if (!target) {
+    SendNumericf(ERR_NOSUCHNICK, "%s :No such nick/channel", nick);
+    return;
+  }
+  auto channel = namedChannel(*this, name);
+  if (!channel || !requireMember(*this, *channel, name)) return;
+  // On an invite-only channel the invitation admits, so it takes a rank.
+  if (channel->HasMode('i') && !requireChannelOperator(*this, *channel, name)) return;
+  if (channel->HasClient(*target)) {
+    SendNumericf(ERR_USERONCHANNEL, "%s %s :is already on channel", nick, name);
+    return;
+  }
+  target->AddInvite(channel);
+  std::string targetNick = target->Nick();
+  target->SendFrom(Prefix(), Sprintf("INVITE %s %s", targetNick, name));
+  SendNumericf(RPL_INVITING, "%s %s", targetNick, name);
+}
+
+// KICK <channel> <nick> [<reason>]
+void Client::handleKick(const Words& w) {
+  if (w.size() < 3) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "KICK :Not enough parameters");
+    return;
+  }
+  std::string_view name = w[1], nick = w[2];
+  std::string reason = w.size() < 4 ? std::string("No reason given") : JoinTrailing(w, 3);
+  auto channel = namedChannel(*this, name);
+  if (!channel || !requireMember(*this, *channel, name) || !requireChannelOperator(*this, *channel, name)) return;
+  auto target = server_->GetClient(nick);
+  if (!target) {
+    SendNumericf(ERR_NOSUCHNICK, "%s :No such nick/channel", nick);
+    return;
+  }
+  if (!channel->HasClient(*target)) {
+    SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", nick, name);
+    return;
+  }
+  if (target->HasGodMode()) {
+    SendNumericf(ERR_NOPRIVILEGES, "%s :Cannot kick user (GOD MODE)", nick);
+    server_->sendSnomask(
+        'o', Sprintf("GOD MODE: %s attempted to kick %s from %s but was blocked", Nick(), target->Nick(), name));
+    return;
+  }
+  channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", name, target->Nick(), reason), nullptr);
+  // An emptied channel stays registered, with its modes and lists.
+  channel->RemoveClient(target);
+}
+
+// KNOCK <channel> [<text>]
+void Client::handleKnock(const Words& w) {
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "KNOCK :Not enough parameters");
+    return;
+  }
+  std::string_view name = w[1];
+  std::string text = w.size() < 3 ? std::string("has asked for an invite") : JoinWords(w, 2);
+  auto channel = server_->GetChannel(name);
+  if (!channel) {
+    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+    return;
+  }
+  if (channel->HasClient(*this)) {
+    SendNumericf(ERR_KNOCKONCHAN, "%s :You are already on that channel", name);
+    return;
+  }
+  if (!channel->HasMode('i')) {
+    SendNumericf(ERR_CHANOPEN, "%s :Channel is open", name);
+    return;
+  }
+  auto cfg = GetConfig();
+  std::string knock = Sprintf("KNOCK %s :%s (%s@%s) %s", name, Nick(), User(), Host(), text);
+  auto line = MakeLine(":" + cfg->Server.Name + " " + knock);
+  constexpr unsigned kRecipients = RankBit(Rank::Owner) | RankBit(Rank::Admin) | RankBit(Rank::Operator);
+  for (const auto& m : channel->GetMemberRanks())
+    if (m.ranks & kRecipients) m.client->SendLine(line);
+  SendNumericf(RPL_KNOCKDLVR, "%s :Your KNOCK has been delivered", name);
+}
+
+}  // namespace solvane

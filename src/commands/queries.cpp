@@ -1,0 +1,205 @@
+// WHO, WHOWAS, USERHOST, ISON and the questions about the server itself:
+// TIME, VERSION, ADMIN, INFO, LUSERS, MOTD, RULES, MAP.
+#include "channel.h"
+#include "client.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/timefmt.h"
+
+namespace solvane {
+namespace {
+
+// How VERSION and ADMIN describe the software.
+constexpr const char* kSoftware = "Solvane - a modern IRC server for real clients";
+
+constexpr const char* kMotdLines[] = {
+    "Welcome to Solvane!",
+    "",
+    "This is a modern IRC server with IRCv3 features.",
+    "For help, join #help or contact an operator.",
+    "",
+    "Enjoy your stay!",
+};
+
+constexpr const char* kRulesLines[] = {
+    "Server Rules:",
+    "",
+    "1. Be respectful to other users",
+    "2. No spamming or flooding",
+    "3. No harassment or abuse",
+    "4. Keep channels on-topic",
+    "5. Follow operator instructions",
+    "",
+    "Violations may result in kicks, bans, or K-lines.",
+};
+
+// WHO flags: "*" for an IRC operator, G(one) or H(ere), then the member's
+// highest channel rank symbol.
+std::string whoFlags(const Client& member, const Channel& channel) {
+  std::string flags = member.IsOper() ? "*" : "";
+  flags += member.Away().empty() ? "H" : "G";
+  std::string ranks = channel.RankSymbols(member);
+  if (!ranks.empty()) flags += ranks.front();
+  return flags;
+}
+
+}  // namespace
+
+// WHO <mask>
+void Client::handleWho(const Words& w) {
+  if (!requireRegistered()) return;
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "WHO :Not enough parameters");
+    return;
+  }
+  std::string target(w[1]);
+  if (IsChannelName(target)) {
+    auto channel = server_->GetChannel(target);
+    if (!channel) {
+      SendNumeric(ERR_NOSUCHCHANNEL, target + " :No such channel");
+      return;
+    }
+    // A secret channel's members are listed only to its members and to IRC
+    // operators; to anyone else it looks empty.
+    bool listed = !channel->HasMode('s') || IsOper() || channel->HasClient(*this);
+    if (listed) {
+      auto cfg = GetConfig();
+      for (const auto& m : *channel->GetClients()) {
+        if (!m->IsVisibleTo(this)) continue;
+        SendNumericf(RPL_WHOREPLY, "%s %s %s %s %s %s :0 %s", target, m->User(), m->HostForUser(this),
+                     cfg->Server.Name, m->Nick(), whoFlags(*m, *channel), m->Realname());
+      }
+    }
+  }
+  SendNumeric(RPL_ENDOFWHO, target + " :End of /WHO list");
+}
+
+// WHOWAS <nick>
+void Client::handleWhowas(const Words& w) {
+  // No nickname history is kept, so every answer is the end line.
+  if (w.size() < 2) {
+    SendNumeric(ERR_NONICKNAMEGIVEN, ":No nickname given");
+    return;
+  }
+  SendNumeric(RPL_ENDOFWHOWAS, std::string(w[1]) + " :End of WHOWAS");
+}
+
+// USERHOST <nick>{ <nick>}
+void Client::handleUserhost(const Words& w) {
+  if (!requireRegistered()) return;
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "USERHOST :Not enough parameters");
+    return;
+  }
+  std::vector<std::string> entries;
+  for (size_t i = 1; i < w.size() && i <= 5; ++i) {
+    auto c = server_->GetClient(w[i]);
+    if (!c) continue;
+    entries.push_back(c->Nick() + "=" + (c->IsOper() ? "*" : "") + (c->Away().empty() ? "+" : "-") +
+                      c->User() + "@" + c->HostForUser(this));
+  }
+  if (entries.empty()) return;
+  SendNumeric(RPL_USERHOST, ":" + JoinSpaced(entries));
+}
+
+// ISON <nick>{ <nick>}
+void Client::handleIson(const Words& w) {
+  if (!requireRegistered()) return;
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "ISON :Not enough parameters");
+    return;
+  }
+  std::vector<std::string> online;
+  for (size_t i = 1; i < w.size(); ++i)
+    if (server_->GetClient(w[i])) online.emplace_back(w[i]);
+  SendNumeric(RPL_ISON, ":" + JoinSpaced(online));
+}
+
+// TIME
+void Client::handleTime() {
+  if (!requireRegistered()) return;
+  SendNumericf(RPL_TIME, "%s :%s", GetConfig()->Server.Name, LocalDateTime(Clock::now()));
+}
+
+// VERSION
+void Client::handleVersion() {
+  if (!requireRegistered()) return;
+  auto cfg = GetConfig();
+  SendNumericf(RPL_VERSION, "%s %s :%s", Sprintf("Solvane-%s", cfg->Server.Version), cfg->Server.Name,
+               kSoftware);
+}
+
+// ADMIN
+void Client::handleAdmin() {
+  if (!requireRegistered()) return;
+  auto cfg = GetConfig();
+  SendNumericf(RPL_ADMINME, "%s :Administrative info", cfg->Server.Name);
+  SendNumeric(RPL_ADMINLOC1, ":Solvane Server");
+  SendNumeric(RPL_ADMINLOC2, std::string(":") + kSoftware);
+  SendNumericf(RPL_ADMINEMAIL, ":%s", cfg->Server.AdminInfo);
+}
+
+// INFO
+void Client::handleInfo() {
+  if (!requireRegistered()) return;
+  auto cfg = GetConfig();
+  const std::string lines[] = {
+      "Solvane - Modern IRC Server",
+      "",
+      "Version: " + cfg->Server.Version,
+      "Network: " + cfg->Server.Network,
+      "Description: " + cfg->Server.Description,
+      "",
+      "Features:",
+      "- Full RFC 2812 compliance",
+      "- Advanced operator system with hierarchical classes",
+      "- Comprehensive channel management",
+      "- God Mode and Stealth Mode",
+      "- Revolutionary WHOIS system",
+      "- Server linking support",
+      "- Real-time health monitoring",
+      "",
+      "Solvane is written and maintained by the Solvane developers.",
+      "https://solvane.invalid/",
+  };
+  for (const auto& line : lines) SendNumeric(RPL_INFO, ":" + line);
+  SendNumeric(RPL_ENDOFINFO, ":End of /INFO list");
+}
+
+// LUSERS
+void Client::handleLusers() {
+  if (!requireRegistered()) return;
+  auto clients = server_->GetClients();
+  auto counts = server_->GetCounts();
+  int64_t total = static_cast<int64_t>(clients.size());
+  int64_t invisible = 0;
+  for (const auto& [id, c] : clients)
+    if (c->HasMode('i')) ++invisible;
+  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and %d invisible on 1 servers", total - invisible,
+               invisible);
+  if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
+  if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
+  SendNumericf(RPL_LUSERME, ":I have %d clients and 1 servers", total);
+}
+
+// MOTD
+void Client::handleMotd() {
+  SendNumericf(RPL_MOTDSTART, ":- %s Message of the day - ", GetConfig()->Server.Name);
+  for (const char* line : kMotdLines) SendNumericf(RPL_MOTD, ":- %s", line);
+  SendNumeric(RPL_ENDOFMOTD, ":End of MOTD command");
+}
+
+// RULES
+void Client::handleRules() {
+  SendNumericf(RPL_RULESTART, ":- %s server rules:", GetConfig()->Server.Name);
+  for (const char* line : kRulesLines) SendNumericf(RPL_RULES, ":- %s", line);
+  SendNumeric(RPL_ENDOFRULES, ":End of RULES command");
+}
+
+// MAP
+void Client::handleMap() {
+  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, server_->ClientCount());
+  SendNumeric(RPL_MAPEND, ":End of MAP");
+}
+
+}  // namespace solvane

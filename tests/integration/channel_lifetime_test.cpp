@@ -1,0 +1,213 @@
+// How members leave: QUIT, and connections that end without it (closed
+// socket, flood, write failure, read deadline, forced disconnects); and
+// channels under concurrent JOIN and PART.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "channel.h"
+#include "channel_helpers.h"
+#include "client.h"
+#include "slowdown.h"
+
+using namespace solvane;
+using namespace solvane::testing;
+using namespace std::chrono_literals;
+
+using Lines = std::vector<std::string>;
+using Set = std::set<std::string>;
+
+namespace {
+
+// alice and bob share #one and #two.
+struct Pair {
+  std::unique_ptr<TestClient> alice, bob;
+};
+
+Pair sharedPair(ServerFixture& f) {
+  Pair p{JoinedClient(f, "alice", "#one"), JoinedClient(f, "bob", "#one")};
+  if (!p.alice || !p.bob || !JoinMore(*p.alice, "alice", "#two") || !JoinMore(*p.bob, "bob", "#two")) return {};
+  ReadThrough(*p.alice, ":bob!user@127.0.0.1 JOIN :#two");
+  return p;
+}
+
+// bob has gone: alice saw one QUIT per shared channel and nothing more, and
+// no channel or registry entry still holds bob.
+void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) {
+  std::string quit = ":bob!user@127.0.0.1 QUIT :" + reason;
+  EXPECT_EQ(alice.Expect(":bob!.*", 3000ms), quit) << "skipped " << alice.Skipped().size();
+  EXPECT_EQ(alice.ReadLine().value_or("<none>"), quit);
+  EXPECT_TRUE(alice.ExpectNothing(100ms)) << alice.Skipped().front();
+  for (const char* name : {"#one", "#two"}) {
+    auto channel = f.server().GetChannel(name);
+    ASSERT_TRUE(channel) << name;
+    EXPECT_FALSE(channel->HasNick("bob")) << name;
+    EXPECT_EQ(channel->GetClientCount(), 1u) << name;
+  }
+  alice.Send("NAMES #one");
+  EXPECT_EQ(alice.ReadLine().value_or(""), ":Solvane 353 alice = #one :@alice");
+  EXPECT_TRUE(f.WaitForClients(1));
+}
+
+}  // namespace
+
+TEST(Departure, QuitCommandReachesEverySharedChannel) {
+  ServerFixture f;
+  auto p = sharedPair(f);
+  ASSERT_TRUE(p.alice);
+  p.bob->Send("QUIT :gone   for now");
+  EXPECT_TRUE(p.bob->WaitClosed());
+  EXPECT_TRUE(p.bob->Skipped().empty());  // no echo, no ERROR
+  expectGone(f, *p.alice, "gone for now");
+}
+
+TEST(Departure, ClosedSocketIsAnnouncedAsConnectionClosed) {
+  ServerFixture f;
+  auto p = sharedPair(f);
+  ASSERT_TRUE(p.alice);
+  p.bob->Close();
+  expectGone(f, *p.alice, "Connection closed");
+}
+
+TEST(Departure, FloodIsAnnouncedAsExcessFlood) {
+  ServerFixture f;
+  auto p = sharedPair(f);
+  ASSERT_TRUE(p.alice);
+  for (int i = 0; i < 61; ++i) p.bob->Send("PONG :x");
+  EXPECT_FALSE(p.bob->Expect("ERROR :Excess Flood").empty());
+  expectGone(f, *p.alice, "Excess Flood");
+}
+
+TEST(Departure, SendQueueOverflowIsAnnouncedAsWriteError) {
+  ServerFixture f;
+  auto p = sharedPair(f);
+  ASSERT_TRUE(p.alice);
+  // bob stops reading; what the server queues for it outgrows the socket
+  // buffers and then the send-queue cap.
+  auto bob = f.server().GetClient("bob");
+  std::string filler(1000, 'x');
+  for (int i = 0; i < 40000 && bob->IsConnected(); ++i) bob->SendMessage(filler);
+  EXPECT_FALSE(bob->IsConnected());
+  expectGone(f, *p.alice, "Write error");
+}
+
+TEST(Departure, ReadDeadlineIsAnnouncedAsReadError) {
+  auto t = FastTimings();
+  t.readTimeoutRegistered = Slow(500ms);
+  ServerFixture f(TestConfig(), t);
+  auto p = sharedPair(f);
+  ASSERT_TRUE(p.alice);
+  // alice keeps her own session alive; bob says nothing.
+  std::string quit;
+  for (int i = 0; i < 40 && quit.empty(); ++i) {
+    p.alice->Send("PING :alive");
+    quit = p.alice->Expect(":bob!.*", 100ms);
+  }
+  EXPECT_EQ(quit, ":bob!user@127.0.0.1 QUIT :Read error");
+  p.alice->Send("PING :alive");
+  EXPECT_EQ(p.alice->Expect(":bob!.*", 200ms), ":bob!user@127.0.0.1 QUIT :Read error");
+}
+
+TEST(Departure, ForcedDisconnectsCarryTheErrorText) {
+  for (const char* reason : {"Server shutdown", "Connection health check failed", "Killed (op (why))"}) {
+    ServerFixture f;
+    auto p = sharedPair(f);
+    ASSERT_TRUE(p.alice);
+    f.server().GetClient("bob")->ForceDisconnect(reason);
+    EXPECT_EQ(p.bob->ReadLine().value_or(""), std::string("ERROR :") + reason);
+    expectGone(f, *p.alice, reason);
+  }
+}
+
+TEST(Departure, LastMemberLeavingDropsTheChannel) {
+  ServerFixture f;
+  auto alice = JoinedClient(f, "alice", "#last");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(f.server().GetChannel("#last"));
+  alice->Close();
+  ASSERT_TRUE(f.WaitForClients(0));
+  auto deadline = std::chrono::steady_clock::now() + Slow(2s);
+  while (f.server().GetChannel("#last") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(f.server().GetChannel("#last"));
+}
+
+TEST(Concurrency, SimultaneousJoinsCannotOverfillALimit) {
+  constexpr int kJoiners = 12;
+  ServerFixture f;
+  auto channel = f.server().GetOrCreateChannel("#one");
+  channel->SetMode('l', true);
+  channel->SetLimit(3);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < kJoiners; ++i) {
+    clients.push_back(f.Registered("j" + std::to_string(i)));
+    ASSERT_TRUE(clients.back());
+  }
+  std::atomic<int> ready{0}, joined{0}, full{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJoiners; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kJoiners) std::this_thread::yield();
+      auto& c = *clients[i];
+      c.Send("JOIN #one");
+      std::string nick = "j" + std::to_string(i);
+      // A joiner's own JOIN line comes before any other joiner's.
+      auto first = c.ReadLine().value_or("");
+      if (first == ":" + Mask(nick) + " JOIN :#one") ++joined;
+      if (first == ":Solvane 471 " + nick + " #one :Cannot join channel (+l)") ++full;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(joined.load(), 3);
+  EXPECT_EQ(full.load(), kJoiners - 3);
+  EXPECT_EQ(channel->GetClientCount(), 3u);
+}
+
+TEST(Concurrency, JoinAndPartChurnNeverStrandsAMember) {
+  // Few members, so the channel is often empty and dropped while another
+  // JOIN is under way; many short scenarios, so the last JOIN of some of
+  // them races a PART that empties the channel.
+  constexpr int kClients = 4;
+  constexpr int kRounds = 10;
+  constexpr int kScenarios = 60;
+  ServerFixture f;
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<std::shared_ptr<Client>> records;
+  for (int i = 0; i < kClients; ++i) {
+    std::string nick = "c" + std::to_string(i);
+    clients.push_back(f.Registered(nick));
+    ASSERT_TRUE(clients.back());
+    records.push_back(MakeOper(f, nick));  // operators are never flood-limited
+  }
+  // Every client joins and parts as fast as it can, ending as told, and then
+  // waits until the server has handled all of it.
+  auto run = [&](const std::string& last) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+      threads.emplace_back([&, i] {
+        auto& c = *clients[i];
+        std::string batch;
+        for (int r = 0; r < kRounds; ++r) batch += "JOIN #churn\r\nPART #churn\r\n";
+        c.SendRaw(batch + last + "\r\nPING :done\r\n");
+        // Prefix matching, not Expect: std::regex is not built on threads
+        // here (its locale cache trips ThreadSanitizer).
+        ReadThrough(c, ":Solvane PONG Solvane :done");
+      });
+    for (auto& t : threads) t.join();
+  };
+  for (int s = 0; s < kScenarios; ++s) {
+    run("JOIN #churn");
+    auto channel = f.server().GetChannel("#churn");
+    ASSERT_TRUE(channel) << "scenario " << s;
+    ASSERT_EQ(channel->GetClientCount(), static_cast<size_t>(kClients)) << "scenario " << s;
+    for (const auto& r : records) {
+      auto set = r->GetChannels();
+      ASSERT_EQ(set.size(), 1u) << r->Nick() << " scenario " << s;
+      ASSERT_EQ(set.begin()->second, channel) << r->Nick() << " scenario " << s;
+    }
+    run("PART #churn");
+    ASSERT_FALSE(f.server().GetChannel("#churn")) << "scenario " << s;
+    for (const auto& r : records) ASSERT_TRUE(r->GetChannels().empty()) << r->Nick() << " scenario " << s;
+  }
+}
