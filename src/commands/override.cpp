@@ -20,19 +20,6 @@ std::vector<std::shared_ptr<Channel>> registeredChannels(Server& server, const C
 
 bool isChannelTarget(std::string_view name) { return !name.empty() && (name[0] == '#' || name[0] == '&'); }
 
-// The JOIN rule for names: no control byte and no DEL.
-bool hasControlByte(std::string_view name) {
-  for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 // SVSNICK and SANICK: the forced nick change up to the user's own line.
 // Returns the user with its old nick in oldNick, or null after a reply to
 // the operator.
@@ -176,29 +163,15 @@ void Client::handleSajoin(const Words& w) {
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   std::string_view name = w[2];
-  if (hasControlByte(name)) {
+  // JOIN's rule for the bytes of a name; any other word is accepted.
+  if (HasControlByte(name)) {
     SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
     return;
   }
-  if (user->IsInChannel(name)) {
+  // Bans, keys, limits and invite-only are not consulted.
+  if (JoinChannel(*user, server_->GetOrCreateChannel(name), name, "", true) == AdmitResult::AlreadyMember) {
     sendOwnNotice(*this, Sprintf("%s is already on %s", w[1], name));
     return;
-  }
-  auto cfg = GetConfig();
-  auto channel = server_->GetOrCreateChannel(name);
-  for (;;) {
-    channel->AddClient(user, cfg->Channels.FounderMode);
-    // The last member may have left and the registry dropped the channel
-    // between the lookup and the insertion: never stay in an unlisted one.
-    if (server_->GetChannel(name) == channel) break;
-    channel->RemoveClient(user);
-    channel = server_->GetOrCreateChannel(name);
-  }
-  channel->BroadcastFrom(user->Prefix(), Sprintf("JOIN :%s", name), nullptr);
-  std::string topic = channel->Topic();
-  if (!topic.empty()) {
-    user->SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
-    user->SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), unixSeconds(channel->TopicTime()));
   }
   server_->sendSnomask('o', Sprintf("%s used SAJOIN to join %s to %s", Nick(), w[1], name));
   sendOwnNotice(*this, Sprintf("Forced %s to join %s", w[1], name));

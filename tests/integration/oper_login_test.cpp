@@ -52,7 +52,9 @@ TEST(OperLogin, DefaultAdminEntryFromLoopback) {
   auto c = f.Registered("boss");
   ASSERT_TRUE(c);
   c->Send("OPER admin pumpkins");
-  EXPECT_EQ(ReadLines(*c, 4, std::chrono::milliseconds(5000)), loginLines("boss", "", "*"));
+  auto want = loginLines("boss", "", "*");
+  EXPECT_EQ(c->ReadLine(std::chrono::milliseconds(5000)).value_or(""), want[0]);  // the hash takes a while
+  EXPECT_EQ(ReadLines(*c, 3), std::vector<std::string>(want.begin() + 1, want.end()));
   EXPECT_TRUE(c->ExpectNothing());
   auto client = f.server().GetClient("boss");
   ASSERT_TRUE(client);

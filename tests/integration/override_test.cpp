@@ -1,6 +1,8 @@
 // CHGHOST, SVSNICK, SANICK, SVSMODE, SAMODE, SAKICK, SAPART and SAJOIN.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "channel.h"
 #include "client.h"
 #include "oper_fixture.h"
@@ -255,10 +257,7 @@ TEST(Override, SajoinPastEveryRestriction) {
   s.room->SetKey("sesame");
   s.room->SetMode('l', true);
   s.room->SetLimit(1);
-  {
-    std::unique_lock lock(s.room->mu);
-    s.room->banList.push_back("*!*@*");
-  }
+  s.room->AddBan("*!*@*");
   s.room->SetTopic("Welcome  all", "dave");
   int64_t when = std::chrono::duration_cast<std::chrono::seconds>(s.room->TopicTime().time_since_epoch()).count();
   auto op2 = s.crew.get("op2");
@@ -266,11 +265,16 @@ TEST(Override, SajoinPastEveryRestriction) {
   s.crew.boss->Send("SAJOIN OP2 #Room");
   const std::string join = ":op2!user@127.0.0.1 JOIN :#Room";
   for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()}) EXPECT_EQ(c->ReadLine().value_or(""), join);
-  EXPECT_EQ(ReadLines(*s.crew.op2, 3), (std::vector<std::string>{
-                                           join,
-                                           ":Solvane 332 op2 #Room :Welcome  all",
-                                           ":Solvane 333 op2 #Room dave " + std::to_string(when),
-                                       }));
+  auto burst = ReadLines(*s.crew.op2, 5);
+  EXPECT_EQ(std::vector<std::string>(burst.begin(), burst.begin() + 3),
+            (std::vector<std::string>{
+                join,
+                ":Solvane 332 op2 #Room :Welcome  all",
+                ":Solvane 333 op2 #Room dave " + std::to_string(when),
+            }));
+  EXPECT_EQ(burst[3].rfind(":Solvane 353 op2 = #room :", 0), 0u) << burst[3];
+  EXPECT_EQ(NamesEntries(burst[3]), (std::set<std::string>{"@carol", "dave", "bob", "op2"}));
+  EXPECT_EQ(burst[4], ":Solvane 366 op2 #room :End of /NAMES list");
   const std::string note = "*** boss used SAJOIN to join OP2 to #Room";
   EXPECT_EQ(s.crew.op2->Expect(".*NOTICE op2 :.*"), ":Solvane NOTICE op2 :" + note);
   EXPECT_EQ(ReadLines(*s.crew.boss, 2),
@@ -292,7 +296,10 @@ TEST(Override, SajoinCreatesChannelsWithTheFounderRank) {
   } cases[] = {{"#Fresh"}, {"plainword"}};  // any word without control bytes
   for (const auto& tc : cases) {
     s.crew.boss->Send(std::string("SAJOIN carol ") + tc.name);
-    EXPECT_EQ(s.carol->ReadLine().value_or(""), std::string(":carol!user@127.0.0.1 JOIN :") + tc.name);
+    EXPECT_EQ(ReadLines(*s.carol, 3),
+              (std::vector<std::string>{std::string(":carol!user@127.0.0.1 JOIN :") + tc.name,
+                                        std::string(":Solvane 353 carol = ") + tc.name + " :@carol",
+                                        std::string(":Solvane 366 carol ") + tc.name + " :End of /NAMES list"}));
     ASSERT_NE(s.crew.boss->Expect(std::string(":Solvane NOTICE boss :\\*\\*\\* Forced carol to join ") + tc.name), "");
     auto channel = s.crew.f.server().GetChannel(tc.name);
     ASSERT_TRUE(channel) << tc.name;

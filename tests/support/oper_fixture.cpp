@@ -16,19 +16,6 @@ bool OperUp(TestClient& c, const std::string& nick, const std::string& name, con
   return !c.Expect(":\\S+ NOTICE " + nick + " :\\*\\*\\* \\S*" + nick + " \\(.*\\) is now an IRC operator.*").empty();
 }
 
-std::vector<std::string> ReadLines(TestClient& c, size_t n, std::chrono::milliseconds timeout) {
-  std::vector<std::string> out;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out.size() < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    auto line = c.ReadLine(left);
-    if (!line) break;
-    out.push_back(*line);
-  }
-  return out;
-}
-
 OperCrew::OperCrew(std::shared_ptr<Config> cfg) : f(std::move(cfg)) {
   boss = f.Registered("boss");
   op2 = f.Registered("op2");

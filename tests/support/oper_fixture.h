@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_helpers.h"
 #include "config.h"
 #include "server_fixture.h"
 #include "test_client.h"
@@ -19,9 +20,6 @@ std::shared_ptr<Config> OperTestConfig();
 // notice; false when it did not arrive.
 bool OperUp(TestClient& c, const std::string& nick, const std::string& name = "op",
             const std::string& password = "secret");
-
-// The next n lines; shorter when the deadline passes first.
-std::vector<std::string> ReadLines(TestClient& c, size_t n, std::chrono::milliseconds timeout = 2000ms);
 
 // A server with two operators (boss as "op", op2 as "op2") and one
 // ordinary user (bob), all registered and quiet when the test starts.
