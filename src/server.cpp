@@ -82,7 +82,7 @@ std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, cons
 
 Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
     : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
-  auto cfg = config_.load();
+  auto cfg = config_;
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   channels_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxChannels, 0)));
@@ -249,7 +249,8 @@ std::optional<std::string> Server::ReloadConfig() {
   auto result = LoadConfig("config.json");
   if (!result.error.empty()) return Sprintf("failed to load config: %v", Error{result.error});
   std::unique_lock lock(mu_);
-  config_.store(std::shared_ptr<const Config>(std::move(result.config)));
+  std::unique_lock swap(configMu_);
+  config_ = std::move(result.config);
   return std::nullopt;
 }
 

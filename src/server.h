@@ -7,8 +7,8 @@
 //   channel lock while holding a client lock; never hold one client's lock
 //   while taking another's; never hold any lock across a co_await, a socket
 //   operation or a file read.
-// - The configuration is an atomic shared_ptr: load it once per operation
-//   and keep that snapshot; a reload swaps it whole.
+// - The configuration is a shared_ptr behind a leaf lock: take it once per
+//   operation and keep that snapshot; a reload swaps it whole.
 // - Output never blocks its caller: SendMessage appends to the client's
 //   pending output under the client's lock; one write at a time per
 //   connection, on the client's strand, drains all of it in one gathered
@@ -86,7 +86,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // Loads config.json from the working directory and swaps it in.
   std::optional<std::string> ReloadConfig();
 
-  std::shared_ptr<const Config> GetConfig() const { return config_.load(); }
+  std::shared_ptr<const Config> GetConfig() const {
+    std::shared_lock lock(configMu_);
+    return config_;
+  }
   const Timings& GetTimings() const { return timings_; }
   asio::io_context& Context() { return io_; }
   // Bound ports, for tests that listen on port 0 (0 when not listening).
@@ -166,7 +169,11 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<void> notifyClientsOfShutdown();
   asio::awaitable<void> notifyOneOfShutdown(std::shared_ptr<Client> client);
 
-  std::atomic<std::shared_ptr<const Config>> config_;
+  // A leaf lock held only to copy or swap the pointer. (libstdc++'s
+  // atomic<shared_ptr> guards its pointer with a lock bit ThreadSanitizer
+  // cannot see, so every reload showed up as a race.)
+  mutable std::shared_mutex configMu_;
+  std::shared_ptr<const Config> config_;
   Timings timings_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
