@@ -1,5 +1,8 @@
 #include "client.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <random>
 
 #include "capabilities.h"
@@ -9,6 +12,9 @@
 #include "util/unicode.h"
 
 namespace solvane {
+
+thread_local const Client* Client::currentSession = nullptr;
+
 namespace {
 
 // A client that stops reading may not pile up more than this.
@@ -75,6 +81,7 @@ std::shared_ptr<Client> Client::NewClient(Server& server, TcpSocket socket) {
   socket.non_blocking(true, ec);
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   c->plain_ = std::make_unique<TcpSocket>(std::move(socket));
+  c->fd_ = c->plain_->native_handle();
   return c;
 }
 
@@ -355,11 +362,43 @@ void Client::SendLine(const SharedLine& line) {
   }
   pending_.push_back(line);
   pendingBytes_ += line->size();
-  if (!writing_) {
-    writing_ = true;
+  if (writing_) return;  // the running write picks the line up
+  writing_ = true;
+  // Lines a session queues for itself while handling a command are
+  // gathered into one write; a line from elsewhere to an idle plain
+  // connection is written at once from this thread, sparing a hand-over.
+  if (fd_ < 0 || pending_.size() != 1 || currentSession == this) {
     lock.unlock();
     asio::post(strand_, [self = shared_from_this()] { self->flush(); });
+    return;
   }
+  directWriting_ = true;
+  lock.unlock();
+  ssize_t n = ::send(fd_, line->data(), line->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  int err = n < 0 ? errno : 0;
+  lock.lock();
+  directWriting_ = false;
+  if (n == static_cast<ssize_t>(line->size())) {
+    pending_.erase(pending_.begin());
+    pendingBytes_ -= line->size();
+    if (writeErrors_ > 0) {
+      writeErrors_ = 0;
+      lastWriteError_ = TimePoint{};
+    }
+    if (pending_.empty() && !closeAfterDirect_) {
+      writing_ = false;
+      return;
+    }
+  } else if (n >= 0) {
+    headOffset_ = static_cast<size_t>(n);  // the strand writes the rest
+  } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+    markWriteFailedLocked(std::error_code(err, std::system_category()).message(),
+                          std::string_view(*line).substr(0, line->size() - 2));
+    pending_.clear();
+    pendingBytes_ = 0;
+  }
+  lock.unlock();
+  asio::post(strand_, [self = shared_from_this()] { self->flush(); });
 }
 
 void Client::SendFrom(std::string_view source, std::string_view message) {
@@ -391,17 +430,24 @@ void Client::markWriteFailedLocked(std::string_view error, std::string_view text
 }
 
 void Client::flush() {
+  size_t inflightOffset = 0;
   {
     std::unique_lock lock(mu_);
     if (!conn_ || writeFailed_) {
       pending_.clear();
       pendingBytes_ = 0;
+      headOffset_ = 0;
       writing_ = false;
+      bool close = closeAfterDirect_;
+      lock.unlock();
+      wakeSession();
+      if (close) closeConnection();
       return;
     }
     if (pending_.empty()) {
       writing_ = false;
       if (pending_.capacity() > 8) std::vector<SharedLine>().swap(pending_);
+      if (closeAfterDirect_) closeWhenFlushed_ = true;
       lock.unlock();
       // An idle connection keeps no output buffers.
       if (inflight_.capacity() > 8) std::vector<SharedLine>().swap(inflight_);
@@ -411,10 +457,13 @@ void Client::flush() {
     }
     inflight_.swap(pending_);
     pendingBytes_ = 0;
+    inflightOffset = headOffset_;
+    headOffset_ = 0;
     writeStarted_ = SteadyClock::now();
   }
   iov_.clear();
   for (const auto& line : inflight_) iov_.emplace_back(asio::buffer(*line));
+  iov_.front() += inflightOffset;
   armTimer();
   auto done = [self = shared_from_this()](const std::error_code& ec, size_t) { self->onWriteDone(ec); };
   if (tls_)
@@ -509,6 +558,16 @@ void Client::wakeSession() {
 
 void Client::closeConnection() {
   if (!conn_) return;
+  {
+    // A sender thread may be writing to the descriptor right now: it closes
+    // the connection when it is done.
+    std::unique_lock lock(mu_);
+    if (directWriting_) {
+      closeAfterDirect_ = true;
+      return;
+    }
+    fd_ = -1;  // no sender may touch the descriptor from here on
+  }
   std::error_code ec;
   lowestLayer().shutdown(asio::socket_base::shutdown_both, ec);
   lowestLayer().close(ec);

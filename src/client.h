@@ -60,6 +60,9 @@ class Client : public std::enable_shared_from_this<Client> {
                                            std::unique_ptr<TlsStream> stream);
   ~Client();
 
+  // The client whose line this thread is handling, if any.
+  static thread_local const Client* currentSession;
+
   // The session: runs on the client's strand until the connection ends,
   // then cleans up once.
   asio::awaitable<void> Handle();
@@ -302,6 +305,11 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<SharedLine> inflight_;
   std::vector<asio::const_buffer> iov_;
   bool closeWhenFlushed_ = false;
+  // Direct writes from sender threads, guarded by mu_.
+  int fd_ = -1;
+  bool directWriting_ = false;
+  bool closeAfterDirect_ = false;
+  size_t headOffset_ = 0;  // bytes of pending_.front() already written
 
   // Session state (strand only).
   std::string inbuf_;

@@ -214,8 +214,11 @@ bool Client::processLine(std::string_view raw) {
     Logf("Client %s registration completed successfully", getClientInfo());
   }
   try {
+    currentSession = this;
     server_->HandleMessage(shared_from_this(), line);
+    currentSession = nullptr;
   } catch (const std::exception& e) {
+    currentSession = nullptr;
     auto words = SplitFields(line);
     std::string cmd = words.empty() ? "" : ToUpper(words[0]);
     Logf("Panic handling message from %s: %v (message: %.100s)", getClientInfo(), Error{e.what()},
