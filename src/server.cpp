@@ -201,7 +201,10 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
     AddClient(client);
-    asio::co_spawn(client->strand_, client->Handle(), [](std::exception_ptr e) {
+    // The session's frame refers to the client without owning it: the
+    // completion handler keeps it alive until the session has ended (a
+    // refused client is held by nothing else).
+    asio::co_spawn(client->strand_, client->Handle(), [client](std::exception_ptr e) {
       logTaskFailure("Panic in client session", e);
     });
   }
