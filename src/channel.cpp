@@ -139,6 +139,8 @@ bool Channel::HasRank(const Client& client, Rank rank) const {
 void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on) {
   std::string key = ToLower(client->Nick());
   std::unique_lock lock(mu);
+  // A rank granted after the member left would outlive its membership.
+  if (on && !clients_.count(key)) return;
   if (on)
     rankMap(rank)[key] = client;
   else

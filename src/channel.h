@@ -62,10 +62,6 @@ bool matchesBanMask(std::string_view mask, const MaskSubject& subject);
 bool matchesExtendedBan(std::string_view mask, const MaskSubject& subject);
 // Some entry of the list matches (matchesBanMask).
 bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject& subject);
-// A name is a channel's when its first byte is '#', '&', '!' or '+'.
-inline bool IsChannelName(std::string_view name) {
-  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '!' || name[0] == '+');
-}
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:

@@ -78,6 +78,10 @@ std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, cons
   return acceptor;
 }
 
+// The parameter keeps the client alive for the whole session, also for a
+// client the registry refused.
+asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await client->Handle(); }
+
 }  // namespace
 
 Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
@@ -201,10 +205,7 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
     AddClient(client);
-    // The session's frame refers to the client without owning it: the
-    // completion handler keeps it alive until the session has ended (a
-    // refused client is held by nothing else).
-    asio::co_spawn(client->strand_, client->Handle(), [client](std::exception_ptr e) {
+    asio::co_spawn(client->strand_, runSession(client), [](std::exception_ptr e) {
       logTaskFailure("Panic in client session", e);
     });
   }

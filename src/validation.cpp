@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "util/format.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace solvane {
@@ -42,10 +43,6 @@ void defaultWhenNotPositive(int64_t& value, int64_t fallback) {
   if (value <= 0) value = fallback;
 }
 
-bool isChannelName(std::string_view name) {
-  return !name.empty() && std::string_view("#&+!").find(name.front()) != std::string_view::npos;
-}
-
 void lowerTo(int64_t& value, int64_t ceiling) { value = std::min(value, ceiling); }
 
 }  // namespace
@@ -67,7 +64,7 @@ std::optional<std::string> Config::Validate() {
   defaultWhenNotPositive(Limits.FloodSeconds, 60);
 
   for (const auto& name : Items(Channels.AutoJoin)) {
-    if (!isChannelName(name)) return Sprintf("invalid channel name in auto_join: %s", name);
+    if (!IsChannelName(name)) return Sprintf("invalid channel name in auto_join: %s", name);
   }
 
   const std::string& modes = Channels.DefaultModes;

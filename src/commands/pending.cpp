@@ -26,10 +26,6 @@ void Client::handleAway(const Words& w) { unknown(*this, w[0]); }
 void Client::handleSetname(const Words& w) { unknown(*this, w[0]); }
 // ---- end ----
 
-// ---- modes (commands/mode_channel.cpp, commands/mode_user.cpp) ----
-void Client::handleMode(const Words& w) { unknown(*this, w[0]); }
-// ---- end ----
-
 // ---- silence and monitor lists (commands/lists.cpp) ----
 void Client::handleSilence(const Words& w) { unknown(*this, w[0]); }
 void Client::handleMonitor(const Words& w) { unknown(*this, w[0]); }

@@ -100,6 +100,10 @@ std::string JoinTrailing(const Words& words, size_t from) {
   return out;
 }
 
+bool IsChannelName(std::string_view name) {
+  return !name.empty() && std::string_view("#&!+").find(name.front()) != std::string_view::npos;
+}
+
 Words SplitList(std::string_view s, char separator) {
   Words out;
   size_t start = 0;

@@ -25,5 +25,7 @@ std::string JoinSpaced(const std::vector<std::string>& items);
 bool HasControlByte(std::string_view s);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
+// A word names a channel when its first byte is one of # & ! +.
+bool IsChannelName(std::string_view name);
 
 }  // namespace solvane

@@ -1,0 +1,349 @@
+// MODE: the entry shared by both branches, and the channel branch.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "channel.h"
+#include "client.h"
+#include "commands/modes.h"
+#include "config.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/unicode.h"
+
+namespace solvane {
+
+std::string expandBanMask(std::string_view mask) {
+  if (!mask.empty() && mask.front() == '~') {
+    // Extended bans carry their own parameter syntax; only the mask
+    // parameter of ~q: and ~m: is a nick!user@host to complete.
+    if (mask.size() > 3 && (mask[1] == 'q' || mask[1] == 'm') && mask[2] == ':')
+      return std::string(mask.substr(0, 3)) + expandBanMask(mask.substr(3));
+    return std::string(mask);
+  }
+  bool bang = mask.find('!') != std::string_view::npos;
+  bool at = mask.find('@') != std::string_view::npos;
+  if (bang && at) return std::string(mask);
+  if (bang) return std::string(mask) + "@*";
+  if (at) return "*!*" + std::string(mask);
+  return std::string(mask) + "!*@*";
+}
+
+void AppliedModes::Add(bool plus, int letter) {
+  entries.push_back(plus ? '+' : '-');
+  AppendRune(entries, letter);
+}
+
+void AppliedModes::Add(bool plus, int letter, std::string arg) {
+  Add(plus, letter);
+  args.push_back(std::move(arg));
+}
+
+std::string AppliedModes::Text() const { return args.empty() ? entries : entries + " " + JoinSpaced(args); }
+
+namespace {
+
+// The rank letters, with the allowed_modes switch and its 472 text.
+struct RankLetter {
+  int letter;
+  Rank rank;
+  bool AllowedModesConfig::*allowed;
+  const char* disabled;
+};
+constexpr RankLetter kRankLetters[] = {
+    {'q', Rank::Owner, &AllowedModesConfig::Owner, "+q :Owner mode is disabled"},
+    {'a', Rank::Admin, &AllowedModesConfig::Admin, "+a :Admin mode is disabled"},
+    {'o', Rank::Operator, &AllowedModesConfig::Operator, "+o :Operator mode is disabled"},
+    {'h', Rank::Halfop, &AllowedModesConfig::Halfop, "+h :Halfop mode is disabled"},
+    {'v', Rank::Voice, &AllowedModesConfig::Voice, "+v :Voice mode is disabled"},
+};
+
+// The letters whose +form stores a text argument; -form clears it.
+struct TextLetter {
+  int letter;
+  void (Channel::*set)(std::string);
+};
+constexpr TextLetter kTextLetters[] = {
+    {'k', &Channel::SetKey},
+    {'f', &Channel::SetFloodSettings},
+    {'j', &Channel::SetJoinThrottle},
+};
+
+// The list letters e and I (b adds the quiet list: see banLetter).
+struct ListLetter {
+  int letter;
+  void (Channel::*add)(std::string);
+  void (Channel::*remove)(std::string_view);
+  std::vector<std::string> (Channel::*get)() const;
+  int entryNumeric;
+  int endNumeric;
+  const char* endText;
+};
+constexpr ListLetter kListLetters[] = {
+    {'e', &Channel::AddException, &Channel::RemoveException, &Channel::GetExceptions, RPL_EXCEPTLIST,
+     RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
+    {'I', &Channel::AddInviteException, &Channel::RemoveInviteException, &Channel::GetInviteExceptions,
+     RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
+};
+
+bool isFlagLetter(int c) { return c > 0 && c < 128 && std::strchr("CDGMNORScimnpstz", c) != nullptr; }
+
+template <typename Table>
+const auto* findLetter(const Table& table, int c) {
+  for (const auto& row : table)
+    if (row.letter == c) return &row;
+  return static_cast<decltype(&table[0])>(nullptr);
+}
+
+// The decimal integer at the start of the text (optional sign, anything
+// after the digits ignored, no digits 0), saturated at the int64 range.
+int64_t leadingInteger(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t value = 0;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    int digit = s[i] - '0';
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One pass over a channel mode string.
+struct ChannelModeRun {
+  Client& sender;
+  Channel& channel;
+  std::string_view target;
+  const Words& args;
+  size_t next;
+  bool override;
+  std::shared_ptr<const Config> cfg;
+  bool plus = true;
+  AppliedModes applied;
+
+  bool hasArg() const { return next < args.size(); }
+  std::string_view takeArg() { return args[next++]; }
+
+  void letter(int c);
+  void textLetter(const TextLetter& t);
+  void limitLetter();
+  void banLetter();
+  void listLetter(const ListLetter& l);
+  void rankLetter(const RankLetter& r);
+  void sendBanList();
+};
+
+void ChannelModeRun::letter(int c) {
+  if (c == '+' || c == '-') {
+    plus = c == '+';
+  } else if (isFlagLetter(c)) {
+    channel.SetMode(c, plus);
+    applied.Add(plus, c);
+  } else if (auto* t = findLetter(kTextLetters, c)) {
+    textLetter(*t);
+  } else if (c == 'l') {
+    limitLetter();
+  } else if (c == 'b') {
+    banLetter();
+  } else if (auto* l = findLetter(kListLetters, c)) {
+    listLetter(*l);
+  } else if (auto* r = findLetter(kRankLetters, c)) {
+    rankLetter(*r);
+  }
+  // Any other character is skipped without a reply.
+}
+
+void ChannelModeRun::textLetter(const TextLetter& t) {
+  if (!plus) {
+    channel.SetMode(t.letter, false);
+    (channel.*t.set)("");
+    applied.Add(false, t.letter);
+    return;
+  }
+  if (!hasArg()) return;
+  std::string text(takeArg());
+  (channel.*t.set)(text);
+  channel.SetMode(t.letter, true);
+  applied.Add(true, t.letter, std::move(text));
+}
+
+void ChannelModeRun::limitLetter() {
+  if (!plus) {
+    channel.SetMode('l', false);
+    channel.SetLimit(0);
+    applied.Add(false, 'l');
+    return;
+  }
+  if (!hasArg()) return;
+  std::string_view text = takeArg();
+  int64_t limit = leadingInteger(text);
+  if (limit <= 0) return;
+  channel.SetLimit(limit);
+  channel.SetMode('l', true);
+  applied.Add(true, 'l', std::string(text));
+}
+
+void ChannelModeRun::banLetter() {
+  if (!hasArg()) {
+    sendBanList();
+    return;
+  }
+  std::string mask = expandBanMask(takeArg());
+  bool quiet = mask.size() > 2 && mask[0] == '~' && mask[1] == 'q' && mask[2] == ':';
+  if (!quiet) {
+    if (plus)
+      channel.AddBan(mask);
+    else
+      channel.RemoveBan(mask);
+    applied.Add(plus, 'b', std::move(mask));
+    return;
+  }
+  std::string entry = mask.substr(3);
+  if (plus) {
+    channel.AddQuiet(entry);
+  } else {
+    auto quiets = channel.GetQuiets();
+    if (std::find(quiets.begin(), quiets.end(), entry) == quiets.end()) return;
+    channel.RemoveQuiet(entry);
+  }
+  applied.Add(plus, 'b', mask);
+  if (sender.IsOper())
+    sender.GetServer().sendSnomask('x', Sprintf(plus ? "%s set quiet ban %s on %s" : "%s removed quiet ban %s on %s",
+                                                sender.Nick(), entry, target));
+}
+
+void ChannelModeRun::sendBanList() {
+  int64_t now = unixNow();
+  for (const auto& mask : channel.GetBans())
+    sender.SendNumericf(RPL_BANLIST, "%s %s %s %d", target, mask, "server", now);
+  for (const auto& entry : channel.GetQuiets())
+    sender.SendNumericf(RPL_BANLIST, "%s ~q:%s %s %d", target, entry, "server", now);
+  sender.SendNumeric(RPL_ENDOFBANLIST, std::string(target) + " :End of channel ban list");
+}
+
+void ChannelModeRun::listLetter(const ListLetter& l) {
+  if (!hasArg()) {
+    int64_t now = unixNow();
+    for (const auto& mask : (channel.*l.get)())
+      sender.SendNumericf(l.entryNumeric, "%s %s %s %d", target, mask, "server", now);
+    sender.SendNumeric(l.endNumeric, std::string(target) + l.endText);
+    return;
+  }
+  std::string mask = expandBanMask(takeArg());
+  if (plus)
+    (channel.*l.add)(mask);
+  else
+    (channel.*l.remove)(mask);
+  applied.Add(plus, l.letter, std::move(mask));
+}
+
+void ChannelModeRun::rankLetter(const RankLetter& r) {
+  if (!hasArg()) return;
+  std::string_view nick = takeArg();
+  if (!(cfg->Channels.AllowedModes.*r.allowed)) {
+    sender.SendNumeric(ERR_UNKNOWNMODE, r.disabled);
+    return;
+  }
+  if (!override && (r.rank == Rank::Owner || r.rank == Rank::Admin)) {
+    unsigned ranks = channel.Ranks(sender);
+    if (r.rank == Rank::Owner && !(ranks & RankBit(Rank::Owner)) && !sender.HasGodMode()) {
+      sender.SendNumeric(ERR_CHANOPRIVSNEEDED, std::string(target) + " :You're not channel owner");
+      return;
+    }
+    if (r.rank == Rank::Admin && !(ranks & (RankBit(Rank::Owner) | RankBit(Rank::Admin))) && !sender.HasGodMode()) {
+      sender.SendNumeric(ERR_CHANOPRIVSNEEDED, std::string(target) + " :You need admin or owner privileges");
+      return;
+    }
+  }
+  auto member = sender.GetServer().GetClient(nick);
+  if (!member) {
+    sender.SendNumeric(ERR_NOSUCHNICK, std::string(nick) + " :No such nick/channel");
+    return;
+  }
+  if (!channel.HasClient(*member)) {
+    sender.SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", nick, target);
+    return;
+  }
+  if (channel.HasRank(*member, r.rank) == plus) return;
+  channel.SetRank(member, r.rank, plus);
+  applied.Add(plus, r.letter, std::string(nick));
+}
+
+// A mode string of list letters only, with no argument to add or remove.
+bool isListQuery(const Words& w) {
+  if (w.size() != 3) return false;
+  bool letter = false;
+  for (char ch : w[2]) {
+    if (ch == 'b' || ch == 'e' || ch == 'I')
+      letter = true;
+    else if (ch != '+' && ch != '-')
+      return false;
+  }
+  return letter;
+}
+
+// The channel branch of MODE, after the target was found to be a channel name.
+void channelMode(Client& c, const Words& w) {
+  std::string_view target = w[1];
+  auto channel = c.GetServer().GetChannel(target);
+  if (!channel) {
+    c.SendNumeric(ERR_NOSUCHCHANNEL, std::string(target) + " :No such channel");
+    return;
+  }
+  if (!channel->HasClient(c)) {
+    c.SendNumeric(ERR_NOTONCHANNEL, std::string(target) + " :You're not on that channel");
+    return;
+  }
+  if (w.size() == 2) {
+    std::string modes = channel->GetModes();
+    c.SendNumericf(RPL_CHANNELMODEIS, "%s %s", target, modes.empty() ? "+" : modes);
+    return;
+  }
+  // "MODE #c b" (what clients send after joining) and its e and I forms
+  // change nothing: any member may list.
+  if (isListQuery(w)) {
+    applyChannelModes(c, *channel, target, w, 2, false);
+    return;
+  }
+  if (!IsChannelOperator(*channel, c)) {
+    c.SendNumeric(ERR_CHANOPRIVSNEEDED, std::string(target) + " :You're not channel operator");
+    return;
+  }
+  if (!(channel->Ranks(c) & kChannelOperatorRanks))
+    c.GetServer().sendSnomask(
+        'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
+  AppliedModes applied = applyChannelModes(c, *channel, target, w, 2, false);
+  if (applied.Empty()) return;
+  channel->BroadcastFrom(c.Prefix(), Sprintf("MODE %s %s", target, applied.Text()), nullptr);
+}
+
+}  // namespace
+
+AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const Words& args,
+                               size_t modeIndex, bool override) {
+  if (modeIndex >= args.size()) return {};
+  ChannelModeRun run{sender, channel, target, args, modeIndex + 1, override, sender.GetConfig()};
+  std::string_view modes = args[modeIndex];
+  for (size_t i = 0; i < modes.size();) run.letter(DecodeRune(modes, i));
+  return std::move(run.applied);
+}
+
+// MODE <target> [<modes> [<args>...]]
+void Client::handleMode(const Words& w) {
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "MODE :Not enough parameters");
+    return;
+  }
+  if (IsChannelName(w[1]))
+    channelMode(*this, w);
+  else
+    userMode(*this, w);
+}
+
+}  // namespace solvane
