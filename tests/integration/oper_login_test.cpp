@@ -227,16 +227,23 @@ TEST(ServerNotices, OperLettersAreCosUntilSnomaskAddsMore) {
   joe->Send("GLOBALNOTICE hi");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :[GLOBAL] hi");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** Global notice from joe2: hi");
+  // x: not held yet.
+  ASSERT_TRUE(JoinMore(*joe, "joe2", "#q"));
+  joe->Send("MODE #q +b ~q:someone");
+  ASSERT_EQ(joe->ReadLine().value_or(""), ":joe2!user@127.0.0.1 MODE #q +b ~q:someone!*@*");
+  EXPECT_TRUE(watcher->ExpectNothing());
 
-  watcher->Send("SNOMASK +n-c");
-  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher +nos :Server notice mask");
+  watcher->Send("SNOMASK +nx-c");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher +nosx :Server notice mask");
   joe->Send("NICK joe3");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** Nick change: joe2 -> joe3 (user@127.0.0.1)");
+  joe->Send("MODE #q -b ~q:someone");
+  EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** joe3 removed quiet ban someone!*@* on #q");
   auto kim = f.Registered("kim");
   ASSERT_TRUE(kim);
   EXPECT_TRUE(watcher->ExpectNothing());  // no c any more
   // An operator whose mask is empty gets nothing at all.
-  watcher->Send("SNOMASK -nos");
+  watcher->Send("SNOMASK -nosx");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher + :Server notice mask");
   joe->Send("NICK joe4");
   joe->Send("GLOBALNOTICE again");

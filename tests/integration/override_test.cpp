@@ -165,37 +165,59 @@ TEST(Override, SvsnickAndSanickMoveTheNickWithoutNickRules) {
   }
 }
 
-TEST(Override, SvsmodeAnnouncesToAChannelOrOneUser) {
+TEST(Override, SvsmodeAnnouncesAndAppliesToAChannelOrOneUser) {
   Scene s;
   ASSERT_TRUE(s.ok);
-  s.crew.boss->Send("SVSMODE #ROOM +mt ignored words");
+  // Words after the mode string are neither shown nor used as arguments.
+  s.crew.boss->Send("SVSMODE #ROOM +mtk ignored words");
   for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()})
-    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane MODE #ROOM +mt");
-  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :*** boss used SVSMODE to set +mt on #ROOM");
+    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane MODE #ROOM +mtk");
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :*** boss used SVSMODE to set +mtk on #ROOM");
   EXPECT_EQ(ReadLines(*s.crew.boss, 2), (std::vector<std::string>{
-                                            ":Solvane NOTICE boss :*** boss used SVSMODE to set +mt on #ROOM",
-                                            ":Solvane NOTICE boss :*** Set mode +mt on #ROOM"}));
+                                            ":Solvane NOTICE boss :*** boss used SVSMODE to set +mtk on #ROOM",
+                                            ":Solvane NOTICE boss :*** Set mode +mtk on #ROOM"}));
   s.quiet();
+  EXPECT_TRUE(s.room->HasMode('m'));
+  EXPECT_TRUE(s.room->HasMode('t'));
+  EXPECT_FALSE(s.room->HasMode('k'));  // no argument for the key
+  EXPECT_EQ(s.room->Key(), "");
 
-  s.crew.boss->Send("SVSMODE Dave +i");
-  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":Solvane MODE Dave +i");
-  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :*** boss used SVSMODE to set +i on Dave");
-  EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(), ":Solvane NOTICE boss :*** Set mode +i on Dave");
+  s.crew.boss->Send("SVSMODE Dave +iw-x");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":Solvane MODE Dave +iw-x");
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :*** boss used SVSMODE to set +iw-x on Dave");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(), ":Solvane NOTICE boss :*** Set mode +iw-x on Dave");
   s.quiet();
+  EXPECT_EQ(s.crew.get("dave")->GetModes(), "+iw");
+  // A letter the user rules refuse is answered to the operator.
+  s.crew.boss->Send("SVSMODE dave +q");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":Solvane MODE dave +q");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 3).front(), ":Solvane 501 boss :Unknown MODE flag");
 }
 
-TEST(Override, SamodeBroadcastsFromTheOperatorOnly) {
+TEST(Override, SamodeBroadcastsFromTheOperatorAndApplies) {
   Scene s;
   ASSERT_TRUE(s.ok);
-  s.crew.boss->Send("SAMODE #room +ov carol :x   y");
-  const std::string line = ":" + kBoss + " MODE #room +ov carol :x y";
+  // boss is no member and holds no rank; even q needs none.
+  s.crew.boss->Send("SAMODE #room +mk-t+vq  sesame dave bob");
+  const std::string line = ":" + kBoss + " MODE #room +mk-t+vq sesame dave bob";
   for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()}) EXPECT_EQ(c->ReadLine().value_or(""), line);
-  const std::string note = "*** boss used SAMODE: MODE #room +ov carol :x y";
+  const std::string note = "*** boss used SAMODE: MODE #room +mk-t+vq sesame dave bob";
   EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
   EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), ":Solvane NOTICE boss :" + note);
   s.quiet();
-  s.crew.boss->Send("SAMODE #side -s");
-  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " MODE #side -s");
+  EXPECT_TRUE(s.room->HasMode('m'));
+  EXPECT_EQ(s.room->Key(), "sesame");
+  EXPECT_FALSE(s.room->HasMode('t'));
+  EXPECT_TRUE(s.room->IsVoice(*s.crew.get("dave")));
+  EXPECT_TRUE(s.room->IsOwner(*s.crew.get("bob")));
+
+  // The line is shown as written (one colon kept); failing letters are
+  // answered to the operator alone.
+  s.crew.boss->Send("SAMODE #side +o :ghost   extra");
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " MODE #side +o :ghost extra");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2), (std::vector<std::string>{
+                                            ":Solvane 401 boss :ghost :No such nick/channel",
+                                            ":Solvane NOTICE boss :*** boss used SAMODE: MODE #side +o :ghost extra"}));
 }
 
 TEST(Override, SakickRemovesEvenGodModeMembers) {
