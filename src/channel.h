@@ -182,4 +182,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
 // mode, or owner, operator or half-operator rank; admin alone does not pass.
 bool IsChannelOperator(const Channel& channel, const Client& client);
 
+// Admits the client into channel, found or created under name (bypass, as
+// for god mode and SAJOIN, skips the key, limit, ban and invite checks), and
+// on admission sends the JOIN line to every member, then the topic and the
+// names list to the client. If the registry dropped the channel meanwhile,
+// the client ends up in the one now registered under name. A refusal is
+// returned unanswered. (commands/channels.cpp)
+AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
+                        std::string_view key, bool bypass);
+
 }  // namespace solvane

@@ -59,8 +59,9 @@ std::string LetterSet::Letters() const {
 
 Client::Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand)
     : server_(&server),
-      host_(std::move(host)),
+      host_(host),
       ssl_(ssl),
+      address_(std::move(host)),
       connectTime_(Clock::now()),
       lastActivity_(connectTime_),
       lastMessage_(connectTime_),

@@ -121,6 +121,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool IsOper() const;
   void SetOper(bool v);
   bool IsSSL() const { return ssl_; }
+  // The remote address the connection came from; CHGHOST does not change it.
+  const std::string& RemoteAddress() const { return address_; }
   std::string Away() const;
   void SetAway(std::string v);
   bool HasMode(int letter) const;
@@ -302,6 +304,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<uint32_t> capabilities_{0};
   bool oper_ = false;
   const bool ssl_;
+  const std::string address_;
   bool registered_ = false;
   bool disconnected_ = false;
   bool capNegotiation_ = false;

@@ -16,9 +16,8 @@ struct Server::CommandEntry {
   void (Client::*fields)(const Words&) = nullptr;
   void (Client::*none)() = nullptr;
   void (Client::*withTags)(const Words&, const Tags*) = nullptr;
-  std::atomic<int64_t> count{0};
-  std::atomic<int64_t> bytes{0};
 };
+
 
 namespace {
 
@@ -99,6 +98,10 @@ const std::unordered_map<std::string_view, E*>& commandIndex() {
 
 size_t CommandTableSize() { return std::size(commandTable); }
 
+std::unique_ptr<Server::CommandCounter[]> Server::newCommandCounters() {
+  return std::make_unique<CommandCounter[]>(std::size(commandTable));
+}
+
 void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_view line) {
   std::string_view rest = line;
   std::optional<Tags> tags;
@@ -132,8 +135,9 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
     client->SendNumeric(ERR_UNKNOWNCOMMAND, Sprintf("%s :Unknown command", command));
     return;
   }
-  entry->count.fetch_add(1, std::memory_order_relaxed);
-  entry->bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
+  CommandCounter& counter = commandCounters_[static_cast<size_t>(entry - commandTable)];
+  counter.count.fetch_add(1, std::memory_order_relaxed);
+  counter.bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
   Client& c = *client;
   if (entry->fields)
     (c.*(entry->fields))(words);
@@ -145,9 +149,10 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
 
 std::vector<CommandStats> Server::GetCommandStats() const {
   std::vector<CommandStats> out;
-  for (const auto& e : commandTable) {
-    int64_t n = e.count.load(std::memory_order_relaxed);
-    if (n > 0) out.push_back({e.name, n, e.bytes.load(std::memory_order_relaxed)});
+  for (size_t i = 0; i < std::size(commandTable); ++i) {
+    const CommandCounter& c = commandCounters_[i];
+    int64_t n = c.count.load(std::memory_order_relaxed);
+    if (n > 0) out.push_back({commandTable[i].name, n, c.bytes.load(std::memory_order_relaxed)});
   }
   return out;
 }

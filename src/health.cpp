@@ -31,8 +31,10 @@ HealthMonitor::HealthMonitor(Server& server)
     : server_(server), startTime_(std::chrono::steady_clock::now()) {}
 
 void HealthMonitor::Start() {
-  ticker_ = std::make_unique<asio::steady_timer>(server_.Context());
-  asio::co_spawn(server_.Context(), monitor(), [](std::exception_ptr e) {
+  // The loop and Stop's cancel both touch the timer: one strand for both.
+  auto strand = asio::make_strand(server_.Context());
+  ticker_ = std::make_unique<asio::steady_timer>(strand);
+  asio::co_spawn(strand, monitor(), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -18,6 +18,7 @@ class HealthMonitor {
   void IncrementMessages() { totalMessages_.fetch_add(1, std::memory_order_relaxed); }
   int64_t TotalClients() const { return totalClients_.load(); }
   int64_t TotalMessages() const { return totalMessages_.load(); }
+  std::chrono::steady_clock::time_point StartTime() const { return startTime_; }
   void logHealthStats();
 
  private:

@@ -120,6 +120,21 @@ enum Numeric : int {
   // end queries
 
   // operator login, operator and override commands, help
+  RPL_SNOMASK = 8,
+  RPL_TRACELINK = 200,
+  RPL_STATSLINKINFO = 211,
+  RPL_STATSCOMMANDS = 212,
+  RPL_ENDOFSTATS = 219,
+  RPL_STATSUPTIME = 242,
+  RPL_STATSOLINE = 243,
+  RPL_TRACEEND = 262,
+  RPL_HELPTXT = 292,
+  RPL_ENDOFHELP = 294,
+  RPL_YOUREOPER = 381,
+  ERR_NOSUCHSERVER = 402,
+  ERR_PASSWDMISMATCH = 464,
+  ERR_CANTKILLSERVER = 483,
+  ERR_NOOPERHOST = 491,
   // end operator
 };
 

@@ -86,12 +86,13 @@ asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await clie
 
 Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
     : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
-  auto cfg = config_.load();
+  auto cfg = config_;
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   channels_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxChannels, 0)));
   pingMessage_ = "PING :" + cfg->Server.Name;
   healthMonitor_ = std::make_unique<HealthMonitor>(*this);
+  commandCounters_ = newCommandCounters();
 }
 
 std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, Timings timings,
@@ -253,7 +254,8 @@ std::optional<std::string> Server::ReloadConfig() {
   auto result = LoadConfig("config.json");
   if (!result.error.empty()) return Sprintf("failed to load config: %v", Error{result.error});
   std::unique_lock lock(mu_);
-  config_.store(std::shared_ptr<const Config>(std::move(result.config)));
+  std::unique_lock swap(configMu_);
+  config_ = std::move(result.config);
   return std::nullopt;
 }
 
@@ -455,7 +457,17 @@ void Server::sendSnomask(int letter, std::string_view text) {
     if (c->IsOper()) c->SendMessage(Sprintf(":%s NOTICE %s :*** %s", cfg->Server.Name, c->Nick(), text));
 }
 
+void Server::SendToEveryClient(const SharedLine& line) const {
+  std::shared_lock lock(mu_);
+  for (const auto& [id, c] : clients_) c->SendLine(line);
+}
+
 // ---- shutdown ---------------------------------------------------------------
+
+void Server::StartShutdown() {
+  if (IsShuttingDown() || shutdownStarted_.exchange(true)) return;
+  asio::co_spawn(io_, ShutdownTask(), [](std::exception_ptr e) { logTaskFailure("Panic during shutdown", e); });
+}
 
 void Server::closeListeners() {
   std::lock_guard lock(listenerMu_);

@@ -7,8 +7,8 @@
 //   channel lock while holding a client lock; never hold one client's lock
 //   while taking another's; never hold any lock across a co_await, a socket
 //   operation or a file read.
-// - The configuration is an atomic shared_ptr: load it once per operation
-//   and keep that snapshot; a reload swaps it whole.
+// - The configuration is a shared_ptr behind a leaf lock: take it once per
+//   operation and keep that snapshot; a reload swaps it whole.
 // - Output never blocks its caller: SendMessage appends to the client's
 //   pending output under the client's lock; one write at a time per
 //   connection, on the client's strand, drains all of it in one gathered
@@ -41,6 +41,7 @@ class Client;
 class Channel;
 class HealthMonitor;
 struct LinkedServer;
+using SharedLine = std::shared_ptr<const std::string>;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
@@ -75,6 +76,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // not for the server's worker threads (they co_await ShutdownTask).
   void Shutdown();
   asio::awaitable<void> ShutdownTask();
+  // Starts ShutdownTask on a task of its own and returns at once; does
+  // nothing when a shutdown is already under way or was started this way.
+  void StartShutdown();
   bool IsShuttingDown() const { return shutdown_.load(); }
   // Blocks until a shutdown (ShutdownTask) has run to its end.
   void WaitShutdownComplete();
@@ -84,7 +88,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // Loads config.json from the working directory and swaps it in.
   std::optional<std::string> ReloadConfig();
 
-  std::shared_ptr<const Config> GetConfig() const { return config_.load(); }
+  std::shared_ptr<const Config> GetConfig() const {
+    std::shared_lock lock(configMu_);
+    return config_;
+  }
   const Timings& GetTimings() const { return timings_; }
   asio::io_context& Context() { return io_; }
   // Bound ports, for tests that listen on port 0 (0 when not listening).
@@ -128,6 +135,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Operators, and server notices to those whose mask holds the letter.
   void noteOper(const std::shared_ptr<Client>& client, bool isOper);
   void sendSnomask(int letter, std::string_view text);
+  // Sends the line to every client in the registry, registered or not,
+  // while holding the registry's read lock.
+  void SendToEveryClient(const SharedLine& line) const;
 
   // MONITOR index (server_monitor.cpp): case-folded nick -> watching clients,
   // so presence changes reach their watchers without a walk over all clients.
@@ -140,6 +150,11 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Dispatch.
   struct CommandEntry;
+  // Use and byte counters of one command word.
+  struct CommandCounter {
+    std::atomic<int64_t> count{0};
+    std::atomic<int64_t> bytes{0};
+  };
   void HandleMessage(const std::shared_ptr<Client>& client, std::string_view line);
   std::vector<CommandStats> GetCommandStats() const;
 
@@ -155,6 +170,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads);
+  static std::unique_ptr<CommandCounter[]> newCommandCounters();
 
   asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
@@ -164,7 +180,11 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<void> notifyClientsOfShutdown();
   asio::awaitable<void> notifyOneOfShutdown(std::shared_ptr<Client> client);
 
-  std::atomic<std::shared_ptr<const Config>> config_;
+  // A leaf lock held only to copy or swap the pointer. (libstdc++'s
+  // atomic<shared_ptr> guards its pointer with a lock bit ThreadSanitizer
+  // cannot see, so every reload showed up as a race.)
+  mutable std::shared_mutex configMu_;
+  std::shared_ptr<const Config> config_;
   Timings timings_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
@@ -190,12 +210,15 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::string pingMessage_;
   std::atomic<bool> shutdown_{false};
+  std::atomic<bool> shutdownStarted_{false};
   int shutdownsCompleted_ = 0;  // under shutdownMu_
   bool opening_ = false;        // under shutdownMu_: Open is running
   std::mutex shutdownMu_;
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
+  // One per entry of the dispatch table, in table order (STATS m).
+  std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> opened_{false};  // Open finished: the workers run
 

@@ -11,12 +11,7 @@ namespace {
 // JOIN also bounds the length, and refuses control bytes and DEL, which
 // would end or forge the lines that carry the name.
 bool isJoinableName(std::string_view name) {
-  if (name.size() > 50 || !IsChannelName(name)) return false;
-  for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return name.size() <= 50 && IsChannelName(name) && !HasControlByte(name);
 }
 
 // The reply to each refused admission; the channel name comes first.
@@ -59,18 +54,28 @@ bool requireChannelOperator(Client& c, const Channel& channel, std::string_view 
 // One name of a JOIN, after the name checks.
 void joinOne(Client& c, std::string_view name, std::string_view key) {
   Server& server = c.GetServer();
-  auto self = c.shared_from_this();
-  auto cfg = c.GetConfig();
   auto channel = server.GetOrCreateChannel(name);
   if (channel->HasClient(c)) return;
   bool god = c.HasGodMode();
   if (god) server.sendSnomask('o', Sprintf("GOD MODE: %s bypassed restrictions to join %s", c.Nick(), name));
+  AdmitResult result = JoinChannel(c, std::move(channel), name, key, god);
+  for (const auto& r : kRefusals)
+    if (r.result == result) c.SendNumericf(r.code, r.format, name);
+}
+
+}  // namespace
+
+AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string_view name, std::string_view key,
+                        bool bypass) {
+  Server& server = c.GetServer();
+  auto self = c.shared_from_this();
+  auto cfg = c.GetConfig();
   auto line = MakeLine(Sprintf(":%s JOIN :%s", c.Prefix(), name));
   // The joiner's own copy goes out with the admission (see Admit).
   SharedLine own = line;
   AdmitResult result;
   for (;;) {
-    result = channel->Admit(self, key, god, cfg->Channels.FounderMode, own);
+    result = channel->Admit(self, key, bypass, cfg->Channels.FounderMode, own);
     if (result != AdmitResult::Ok) break;
     // Between the lookup and the admission the last member may have left
     // and the registry dropped the channel: never stay in an unlisted one.
@@ -80,12 +85,7 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
     channel->RemoveClient(self);
     channel = server.GetOrCreateChannel(name);
   }
-  if (result == AdmitResult::AlreadyMember) return;
-  if (result != AdmitResult::Ok) {
-    for (const auto& r : kRefusals)
-      if (r.result == result) c.SendNumericf(r.code, r.format, name);
-    return;
-  }
+  if (result != AdmitResult::Ok) return result;
   c.RemoveInvite(*channel);
   channel->BroadcastLine(line, &c);
   std::string topic = channel->Topic();
@@ -94,9 +94,8 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
     c.SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), unixSeconds(channel->TopicTime()));
   }
   c.sendNames(*channel);
+  return result;
 }
-
-}  // namespace
 
 // JOIN <channel>{,<channel>} [<key>{,<key>}]
 void Client::handleJoin(const Words& w) {

@@ -72,6 +72,14 @@ Words SplitFields(std::string_view s) {
   return out;
 }
 
+bool HasControlByte(std::string_view s) {
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 std::string_view StripColon(std::string_view s) {
   if (!s.empty() && s.front() == ':') s.remove_prefix(1);
   return s;

@@ -21,6 +21,8 @@ std::string JoinTrailing(const Words& words, size_t from);
 Words SplitList(std::string_view s, char separator);
 // Joins the items with single spaces.
 std::string JoinSpaced(const std::vector<std::string>& items);
+// Whether s holds a byte below 0x20 or DEL (0x7F).
+bool HasControlByte(std::string_view s);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
 // A word names a channel when its first byte is one of # & ! +.

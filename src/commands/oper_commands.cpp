@@ -1,0 +1,155 @@
+// KILL, SNOMASK, GLOBALNOTICE, WALLOPS, OPERWALL, REHASH, TRACE, STATS, DIE.
+#include "client.h"
+#include "commands/oper_helpers.h"
+#include "health.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+// The letters SNOMASK accepts.
+bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != std::string_view::npos; }
+
+// ":%s WALLOPS :%s" from the bare nick to every client the filter accepts.
+template <typename Filter>
+void sendWallops(Server& server, std::string_view nick, std::string_view message, Filter accept) {
+  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", nick, message));
+  for (const auto& [id, c] : server.GetClients())
+    if (accept(*c)) c->SendLine(line);
+}
+
+}  // namespace
+
+// KILL <nick> [reason]
+void Client::handleKill(const Words& w) {
+  if (!requireOperAndWords(*this, w, 2, "KILL")) return;
+  std::string reason = w.size() > 2 ? JoinTrailing(w, 2) : std::string("Killed by operator");
+  auto target = findUserOrReply(*this, w[1]);
+  if (!target) return;
+  if (target->IsOper()) {
+    SendNumeric(ERR_CANTKILLSERVER, ":You can't kill other operators");
+    return;
+  }
+  std::string nick = Nick();
+  // Sends "ERROR :Killed (%s (%s))" and ends the session; its cleanup tells
+  // the target's channels with the same text as the QUIT reason.
+  target->ForceDisconnect(Sprintf("Killed (%s (%s))", nick, reason));
+  auto cfg = GetConfig();
+  auto line = MakeLine(Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
+  for (const auto& [id, c] : server_->GetClients())
+    if (c.get() != this && c->IsOper()) c->SendLine(line);
+}
+
+// SNOMASK [changes]
+void Client::handleSnomask(const Words& w) {
+  if (!requireOper(*this)) return;
+  if (w.size() < 2) {
+    sendSnomaskReply(*this);
+    return;
+  }
+  bool adding = true, accepted = false;
+  for (char ch : w[1]) {
+    if (ch == '+' || ch == '-') {
+      adding = ch == '+';
+    } else if (isSnomaskLetter(ch)) {
+      SetSnomask(ch, adding);
+      accepted = true;
+    }
+  }
+  if (accepted) sendSnomaskReply(*this);
+}
+
+// GLOBALNOTICE <message>
+void Client::handleGlobalNotice(const Words& w) {
+  if (!requireOperAndWords(*this, w, 2, "GLOBALNOTICE")) return;
+  std::string message = JoinTrailing(w, 1);
+  auto cfg = GetConfig();
+  for (const auto& [id, c] : server_->GetClients())
+    c->SendMessage(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
+  server_->sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
+}
+
+// WALLOPS <message>
+void Client::handleWallops(const Words& w) {
+  if (!requireOperAndWords(*this, w, 2, "WALLOPS")) return;
+  sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.HasMode('w'); });
+}
+
+// OPERWALL <message>
+void Client::handleOperWall(const Words& w) {
+  if (!requireOperAndWords(*this, w, 2, "OPERWALL")) return;
+  sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.IsOper(); });
+}
+
+// REHASH
+void Client::handleRehash() {
+  if (!requireOper(*this)) return;
+  std::string nick = Nick();
+  if (auto error = server_->ReloadConfig()) {
+    sendOwnNotice(*this, Sprintf("REHASH failed: %s", *error));
+    server_->sendSnomask('s', Sprintf("REHASH failed by %s: %s", nick, *error));
+    return;
+  }
+  // The notice comes from the server name now in force.
+  sendOwnNotice(*this, "Configuration reloaded successfully");
+  server_->sendSnomask('s', Sprintf("Configuration reloaded by %s", nick));
+}
+
+// TRACE
+void Client::handleTrace(const Words&) {
+  if (!requireOper(*this)) return;
+  auto cfg = GetConfig();
+  // ":%s 200 %s Link %s %s %s"
+  SendNumericf(RPL_TRACELINK, "Link %s %s %s", cfg->Server.Version, cfg->Server.Name, "Solvane");
+  // ":%s 262 %s %s :End of TRACE with %d clients"
+  SendNumericf(RPL_TRACEEND, "%s :End of TRACE with %d clients", cfg->Server.Name, server_->ClientCount());
+}
+
+// STATS [l|m|o|u]
+void Client::handleStats(const Words& w) {
+  if (!IsRegistered()) {
+    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    return;
+  }
+  if (!requireOper(*this)) return;
+  std::string query = w.size() > 1 ? ToLower(w[1]) : std::string("l");
+  auto cfg = GetConfig();
+  if (query == "l") {
+    // RPL_STATSLINKINFO "%s 0 0 0 0 0 0" per connected link: the link
+    // registry holds no connected link until server linking is built.
+  } else if (query == "m") {
+    for (const auto& s : server_->GetCommandStats())
+      SendNumericf(RPL_STATSCOMMANDS, "%s %d %d 0", s.command, s.count, s.bytes);
+  } else if (query == "o") {
+    for (const auto& o : Items(cfg->Opers)) SendNumericf(RPL_STATSOLINE, "O %s * %s", o.Host, o.Name);
+  } else if (query == "u") {
+    auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                               server_->Health().StartTime())
+                  .count();
+    int64_t hours = up / 3600;
+    SendNumericf(RPL_STATSUPTIME, ":Server Up %d days %d:%02d:%02d", hours / 24, hours % 24, (up / 60) % 60,
+                 up % 60);
+  } else {
+    SendNumericf(ERR_NOSUCHSERVER, "%s :No such server", query);
+    return;
+  }
+  SendNumericf(RPL_ENDOFSTATS, "%s :End of /STATS report", query);
+}
+
+// DIE
+void Client::handleDie() {
+  if (!requireOper(*this)) return;
+  if (!HasOperPermission("die")) {
+    SendNumeric(ERR_NOPRIVILEGES, ":Permission Denied- You need die permission");
+    return;
+  }
+  std::string nick = Nick();
+  server_->sendSnomask('o', Sprintf("%s (%s@%s) issued DIE command", nick, User(), Host()));
+  auto cfg = GetConfig();
+  server_->SendToEveryClient(MakeLine(Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick)));
+  server_->StartShutdown();
+}
+
+}  // namespace solvane

@@ -1,0 +1,188 @@
+// CHGHOST, SVSNICK, SANICK, SVSMODE, SAMODE, SAKICK, SAPART, SAJOIN: an
+// operator acting on users and channels past every channel privilege.
+#include "channel.h"
+#include "client.h"
+#include "commands/modes.h"
+#include "commands/oper_helpers.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+// The channels of the client's set that the registry still holds.
+std::vector<std::shared_ptr<Channel>> registeredChannels(Server& server, const Client& client) {
+  std::vector<std::shared_ptr<Channel>> out;
+  for (const auto& [key, channel] : client.GetChannels())
+    if (server.GetChannel(channel->Name()) == channel) out.push_back(channel);
+  return out;
+}
+
+bool isChannelTarget(std::string_view name) { return !name.empty() && (name[0] == '#' || name[0] == '&'); }
+
+// SVSNICK and SANICK: the forced nick change up to the user's own line.
+// Returns the user with its old nick in oldNick, or null after a reply to
+// the operator.
+std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view command, std::string& oldNick) {
+  if (!requireOperAndWords(op, w, 3, command)) return nullptr;
+  auto user = findUserOrReply(op, w[1]);
+  if (!user) return nullptr;
+  Server& server = op.GetServer();
+  std::string newNick(w[2]);
+  oldNick = user->Nick();
+  std::string oldPrefix = user->Prefix();
+  // The user's own nick counts as taken, in any letter case; otherwise the
+  // claim checks and takes the nick under one hold of the registry.
+  if (FoldCase(newNick) == FoldCase(oldNick) || server.ClaimNick(user, newNick) != ClaimResult::Ok) {
+    op.SendNumericf(ERR_NICKNAMEINUSE, "%s :Nickname is already in use", newNick);
+    return nullptr;
+  }
+  auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
+  for (const auto& channel : registeredChannels(server, *user)) {
+    channel->BroadcastLine(line, nullptr);
+    channel->RenameMember(oldNick, newNick);
+  }
+  user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
+  return user;
+}
+
+void reportNick(Client& op, std::string_view command, const std::string& oldNick, std::string_view newNick) {
+  op.GetServer().sendSnomask('o', Sprintf("%s used %s to change %s's nickname to %s", op.Nick(), command, oldNick,
+                                          newNick));
+  sendOwnNotice(op, Sprintf("Changed nickname of %s to %s", oldNick, newNick));
+}
+
+}  // namespace
+
+// CHGHOST <nick> <newhost>
+void Client::handleChghost(const Words& w) {
+  if (!requireOperAndWords(*this, w, 3, "CHGHOST")) return;
+  auto user = findUserOrReply(*this, w[1]);
+  if (!user) return;
+  std::string newHost(w[2]);
+  std::string oldHost = user->Host();
+  user->SetHost(newHost);
+  std::string nick = user->Nick();
+  sendOwnNotice(*user, Sprintf("Your hostname has been changed to %s", newHost));
+  auto cfg = GetConfig();
+  std::string message = Sprintf("CHGHOST %s %s %s", nick, oldHost, newHost);
+  for (const auto& channel : registeredChannels(*server_, *user)) channel->BroadcastFrom(cfg->Server.Name, message, nullptr);
+  server_->sendSnomask('o', Sprintf("%s used CHGHOST to change %s's hostname from %s to %s", Nick(), nick, oldHost,
+                                    newHost));
+  sendOwnNotice(*this, Sprintf("Changed hostname of %s from %s to %s", nick, oldHost, newHost));
+}
+
+// SVSNICK <nick> <newnick>
+void Client::handleSvsnick(const Words& w) {
+  std::string oldNick;
+  if (forceNick(*this, w, "SVSNICK", oldNick)) reportNick(*this, "SVSNICK", oldNick, w[2]);
+}
+
+// SANICK <nick> <newnick>
+void Client::handleSanick(const Words& w) {
+  std::string oldNick;
+  auto user = forceNick(*this, w, "SANICK", oldNick);
+  if (!user) return;
+  auto cfg = GetConfig();
+  user->SendMessage(Sprintf(":%s NOTICE %s :*** Your nickname has been changed by services", cfg->Server.Name, w[2]));
+  reportNick(*this, "SANICK", oldNick, w[2]);
+}
+
+// SVSMODE <target> <modes>
+void Client::handleSvsmode(const Words& w) {
+  if (!requireOperAndWords(*this, w, 3, "SVSMODE")) return;
+  auto cfg = GetConfig();
+  std::string_view target = w[1], modes = w[2];
+  if (isChannelTarget(target)) {
+    auto channel = findChannelOrReply(*this, target);
+    if (!channel) return;
+    // The channel letter rules without the channel-operator and rank
+    // tests; the words after the mode string are not arguments here.
+    applyChannelModes(*this, *channel, target, Words(w.begin(), w.begin() + 3), 2, true);
+    channel->BroadcastFrom(cfg->Server.Name, Sprintf("MODE %s %s", target, modes), nullptr);
+  } else {
+    auto user = findUserOrReply(*this, target);
+    if (!user) return;
+    // The user letter rules without the operator and permission tests.
+    applyUserModes(*this, *user, modes, true);
+    user->SendMessage(Sprintf(":%s MODE %s %s", cfg->Server.Name, target, modes));
+  }
+  server_->sendSnomask('o', Sprintf("%s used SVSMODE to set %s on %s", Nick(), modes, target));
+  sendOwnNotice(*this, Sprintf("Set mode %s on %s", modes, target));
+}
+
+// SAMODE <channel> <modes> [arguments]
+void Client::handleSamode(const Words& w) {
+  if (!requireOperAndWords(*this, w, 3, "SAMODE")) return;
+  std::shared_ptr<Channel> channel = isChannelTarget(w[1]) ? server_->GetChannel(w[1]) : nullptr;
+  if (!channel) {
+    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", w[1]);
+    return;
+  }
+  // The channel letter rules without the channel-operator and rank tests.
+  applyChannelModes(*this, *channel, w[1], w, 2, true);
+  std::string line = Sprintf("MODE %s %s", w[1], w[2]);
+  if (w.size() > 3) line += " " + JoinWords(w, 3);
+  channel->BroadcastFrom(Prefix(), line, nullptr);
+  server_->sendSnomask('o', Sprintf("%s used SAMODE: %s", Nick(), line));
+}
+
+// SAKICK <channel> <nick> [reason]
+void Client::handleSakick(const Words& w) {
+  if (!requireOperAndWords(*this, w, 3, "SAKICK")) return;
+  std::string reason = w.size() > 3 ? JoinTrailing(w, 3) : std::string("Services Admin Kick");
+  auto channel = findChannelOrReply(*this, w[1]);
+  if (!channel) return;
+  auto user = findUserOrReply(*this, w[2]);
+  if (!user) return;
+  if (!channel->HasClient(*user)) {
+    SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", w[2], w[1]);
+    return;
+  }
+  channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
+  // As after KICK, a channel left empty stays registered.
+  channel->RemoveClient(user);
+  server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
+}
+
+// SAPART <nick> <channel> [reason]
+void Client::handleSapart(const Words& w) {
+  if (!requireOperAndWords(*this, w, 3, "SAPART")) return;
+  std::string reason = w.size() > 3 ? JoinTrailing(w, 3) : std::string("Services Admin Part");
+  auto user = findUserOrReply(*this, w[1]);
+  if (!user) return;
+  auto channel = findChannelOrReply(*this, w[2]);
+  if (!channel) return;
+  if (!channel->HasClient(*user)) {
+    SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", w[2]);
+    return;
+  }
+  channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
+  // Unlike PART, a channel left empty stays registered.
+  channel->RemoveClient(user);
+  server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
+  sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));
+}
+
+// SAJOIN <nick> <channel>
+void Client::handleSajoin(const Words& w) {
+  if (!requireOperAndWords(*this, w, 3, "SAJOIN")) return;
+  auto user = findUserOrReply(*this, w[1]);
+  if (!user) return;
+  std::string_view name = w[2];
+  // JOIN's rule for the bytes of a name; any other word is accepted.
+  if (HasControlByte(name)) {
+    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+    return;
+  }
+  // Bans, keys, limits and invite-only are not consulted.
+  if (JoinChannel(*user, server_->GetOrCreateChannel(name), name, "", true) == AdmitResult::AlreadyMember) {
+    sendOwnNotice(*this, Sprintf("%s is already on %s", w[1], name));
+    return;
+  }
+  server_->sendSnomask('o', Sprintf("%s used SAJOIN to join %s to %s", Nick(), w[1], name));
+  sendOwnNotice(*this, Sprintf("Forced %s to join %s", w[1], name));
+}
+
+}  // namespace solvane

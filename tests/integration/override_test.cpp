@@ -1,0 +1,335 @@
+// CHGHOST, SVSNICK, SANICK, SVSMODE, SAMODE, SAKICK, SAPART and SAJOIN.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "channel.h"
+#include "client.h"
+#include "oper_fixture.h"
+#include "server_fixture.h"
+
+using namespace solvane;
+using namespace solvane::testing;
+
+namespace {
+
+// The crew plus carol and dave; carol and dave share #room and #side, bob
+// is in #room only. boss and op2 are in no channel.
+struct Scene {
+  Scene() {
+    if (!crew.ok) return;
+    carol = crew.user("carol");
+    dave = crew.user("dave");
+    if (!carol || !dave) return;
+    room = crew.f.server().GetOrCreateChannel("#room");
+    side = crew.f.server().GetOrCreateChannel("#side");
+    auto founder = crew.f.server().GetConfig()->Channels.FounderMode;
+    room->AddClient(crew.get("carol"), founder);
+    room->AddClient(crew.get("dave"), founder);
+    room->AddClient(crew.get("bob"), founder);
+    side->AddClient(crew.get("carol"), founder);
+    side->AddClient(crew.get("dave"), founder);
+    ok = true;
+  }
+  // Nothing more reaches anybody within a short window.
+  void quiet() {
+    for (auto* c : {crew.boss.get(), crew.op2.get(), crew.bob.get(), carol.get(), dave.get()})
+      EXPECT_TRUE(c->ExpectNothing(std::chrono::milliseconds(60)));
+  }
+
+  OperCrew crew;
+  std::unique_ptr<TestClient> carol, dave;
+  std::shared_ptr<Channel> room, side;
+  bool ok = false;
+};
+
+const std::string kBoss = "boss!user@127.0.0.1";
+
+}  // namespace
+
+TEST(Override, OperatorCheckThenWordCount) {
+  OperCrew crew;
+  ASSERT_TRUE(crew.ok);
+  struct Case {
+    const char* command;
+    const char* shortLine;
+  } cases[] = {
+      {"CHGHOST", "CHGHOST bob"},     {"SVSNICK", "SVSNICK bob"}, {"SANICK", "SANICK bob"},
+      {"SVSMODE", "SVSMODE bob"},     {"SAMODE", "SAMODE #x"},    {"SAKICK", "SAKICK #x"},
+      {"SAPART", "SAPART bob"},       {"SAJOIN", "SAJOIN bob"},
+  };
+  for (const auto& tc : cases) {
+    crew.bob->Send(std::string(tc.command) + " bob x y");
+    EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":Solvane 481 bob :Permission Denied- You're not an IRC operator");
+    crew.boss->Send(tc.shortLine);
+    EXPECT_EQ(crew.boss->ReadLine().value_or(""), std::string(":Solvane 461 boss ") + tc.command + " :Not enough parameters");
+  }
+  EXPECT_TRUE(crew.boss->ExpectNothing());
+  EXPECT_TRUE(crew.op2->ExpectNothing(std::chrono::milliseconds(50)));
+}
+
+TEST(Override, LookupErrorsTellOnlyTheOperator) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  struct Case {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"CHGHOST ghost new.host", ":Solvane 401 boss ghost :No such nick/channel"},
+      {"SVSNICK Ghost x", ":Solvane 401 boss Ghost :No such nick/channel"},
+      {"SANICK ghost x", ":Solvane 401 boss ghost :No such nick/channel"},
+      {"SVSNICK carol dave", ":Solvane 433 boss dave :Nickname is already in use"},
+      {"SANICK carol DAVE", ":Solvane 433 boss DAVE :Nickname is already in use"},
+      {"SVSNICK carol CAROL", ":Solvane 433 boss CAROL :Nickname is already in use"},
+      {"SVSMODE #None +m", ":Solvane 403 boss #None :No such channel"},
+      {"SVSMODE &none +m", ":Solvane 403 boss &none :No such channel"},
+      {"SVSMODE ghost +i", ":Solvane 401 boss ghost :No such nick/channel"},
+      {"SAMODE carol +i", ":Solvane 403 boss carol :No such channel"},  // a user, not a channel
+      {"SAMODE #none +m", ":Solvane 403 boss #none :No such channel"},
+      {"SAKICK #none ghost", ":Solvane 403 boss #none :No such channel"},
+      {"SAKICK #room ghost", ":Solvane 401 boss ghost :No such nick/channel"},
+      {"SAKICK #side bob", ":Solvane 441 boss bob #side :They aren't on that channel"},
+      {"SAPART ghost #none", ":Solvane 401 boss ghost :No such nick/channel"},
+      {"SAPART bob #none", ":Solvane 403 boss #none :No such channel"},
+      {"SAPART bob #SIDE", ":Solvane 442 boss #SIDE :You're not on that channel"},
+      {"SAJOIN ghost #room", ":Solvane 401 boss ghost :No such nick/channel"},
+      {"SAJOIN bob #a\x01z", ":Solvane 403 boss #a\x01z :No such channel"},
+      {"SAJOIN bob #del\x7f", ":Solvane 403 boss #del\x7f :No such channel"},
+  };
+  for (const auto& tc : cases) {
+    s.crew.boss->Send(tc.line);
+    EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), tc.reply) << tc.line;
+  }
+  s.quiet();
+  EXPECT_EQ(s.crew.f.server().GetChannels().size(), 3u);  // #general, #room, #side
+  EXPECT_EQ(s.crew.get("carol")->Nick(), "carol");
+}
+
+TEST(Override, ChghostOutsideAnyChannel) {
+  OperCrew crew;
+  ASSERT_TRUE(crew.ok);
+  crew.boss->Send("CHGHOST BOB cloak.example");
+  EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":Solvane NOTICE bob :*** Your hostname has been changed to cloak.example");
+  const std::string note = "*** boss used CHGHOST to change bob's hostname from 127.0.0.1 to cloak.example";
+  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
+  EXPECT_EQ(ReadLines(*crew.boss, 2),
+            (std::vector<std::string>{":Solvane NOTICE boss :" + note,
+                                      ":Solvane NOTICE boss :*** Changed hostname of bob from 127.0.0.1 to cloak.example"}));
+  for (auto* c : {crew.boss.get(), crew.op2.get(), crew.bob.get()}) EXPECT_TRUE(c->ExpectNothing(std::chrono::milliseconds(60)));
+  EXPECT_EQ(crew.get("bob")->Prefix(), "bob!user@cloak.example");
+}
+
+TEST(Override, ChghostTellsEveryMemberOncePerSharedChannel) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  s.crew.boss->Send("CHGHOST carol new/host");
+  const std::string line = ":Solvane CHGHOST carol 127.0.0.1 new/host";
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":Solvane NOTICE carol :*** Your hostname has been changed to new/host");
+  EXPECT_EQ(ReadLines(*s.carol, 2), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(ReadLines(*s.dave, 2), (std::vector<std::string>{line, line}));  // #room and #side
+  EXPECT_EQ(s.crew.bob->ReadLine().value_or(""), line);
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""),
+            ":Solvane NOTICE op2 :*** boss used CHGHOST to change carol's hostname from 127.0.0.1 to new/host");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(), ":Solvane NOTICE boss :*** Changed hostname of carol from 127.0.0.1 to new/host");
+  s.quiet();
+}
+
+TEST(Override, SvsnickAndSanickMoveTheNickWithoutNickRules) {
+  for (std::string command : {"SVSNICK", "SANICK"}) {
+    SCOPED_TRACE(command);
+    Scene s;
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.room->IsOperator(*s.crew.get("carol")));
+    s.crew.boss->Send(command + " Carol 9lives");  // NICK would refuse a leading digit
+    const std::string line = ":carol!user@127.0.0.1 NICK :9lives";
+    std::vector<std::string> carolLines = {line, line, ":carol NICK :9lives"};
+    if (command == "SANICK") carolLines.push_back(":Solvane NOTICE 9lives :*** Your nickname has been changed by services");
+    EXPECT_EQ(ReadLines(*s.carol, carolLines.size()), carolLines);
+    EXPECT_EQ(ReadLines(*s.dave, 2), (std::vector<std::string>{line, line}));
+    EXPECT_EQ(s.crew.bob->ReadLine().value_or(""), line);
+    const std::string note = "*** boss used " + command + " to change carol's nickname to 9lives";
+    EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
+    EXPECT_EQ(ReadLines(*s.crew.boss, 2),
+              (std::vector<std::string>{":Solvane NOTICE boss :" + note,
+                                        ":Solvane NOTICE boss :*** Changed nickname of carol to 9lives"}));
+    s.quiet();
+    auto carol = s.crew.f.server().GetClient("9LIVES");
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->Nick(), "9lives");
+    EXPECT_FALSE(s.crew.f.server().IsNickInUse("carol"));
+    // The member and rank entries moved with the nick.
+    EXPECT_TRUE(s.room->HasClient(*carol));
+    EXPECT_TRUE(s.room->IsOperator(*carol));
+    EXPECT_TRUE(s.side->HasClient(*carol));
+    EXPECT_TRUE(s.crew.f.Registered("carol"));  // the old nick is free
+  }
+}
+
+TEST(Override, SvsmodeAnnouncesAndAppliesToAChannelOrOneUser) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  // Words after the mode string are neither shown nor used as arguments.
+  s.crew.boss->Send("SVSMODE #ROOM +mtk ignored words");
+  for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()})
+    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane MODE #ROOM +mtk");
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :*** boss used SVSMODE to set +mtk on #ROOM");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2), (std::vector<std::string>{
+                                            ":Solvane NOTICE boss :*** boss used SVSMODE to set +mtk on #ROOM",
+                                            ":Solvane NOTICE boss :*** Set mode +mtk on #ROOM"}));
+  s.quiet();
+  EXPECT_TRUE(s.room->HasMode('m'));
+  EXPECT_TRUE(s.room->HasMode('t'));
+  EXPECT_FALSE(s.room->HasMode('k'));  // no argument for the key
+  EXPECT_EQ(s.room->Key(), "");
+
+  s.crew.boss->Send("SVSMODE Dave +iw-x");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":Solvane MODE Dave +iw-x");
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :*** boss used SVSMODE to set +iw-x on Dave");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(), ":Solvane NOTICE boss :*** Set mode +iw-x on Dave");
+  s.quiet();
+  EXPECT_EQ(s.crew.get("dave")->GetModes(), "+iw");
+  // A letter the user rules refuse is answered to the operator.
+  s.crew.boss->Send("SVSMODE dave +q");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":Solvane MODE dave +q");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 3).front(), ":Solvane 501 boss :Unknown MODE flag");
+}
+
+TEST(Override, SamodeBroadcastsFromTheOperatorAndApplies) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  // boss is no member and holds no rank; even q needs none.
+  s.crew.boss->Send("SAMODE #room +mk-t+vq  sesame dave bob");
+  const std::string line = ":" + kBoss + " MODE #room +mk-t+vq sesame dave bob";
+  for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()}) EXPECT_EQ(c->ReadLine().value_or(""), line);
+  const std::string note = "*** boss used SAMODE: MODE #room +mk-t+vq sesame dave bob";
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
+  EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), ":Solvane NOTICE boss :" + note);
+  s.quiet();
+  EXPECT_TRUE(s.room->HasMode('m'));
+  EXPECT_EQ(s.room->Key(), "sesame");
+  EXPECT_FALSE(s.room->HasMode('t'));
+  EXPECT_TRUE(s.room->IsVoice(*s.crew.get("dave")));
+  EXPECT_TRUE(s.room->IsOwner(*s.crew.get("bob")));
+
+  // The line is shown as written (one colon kept); failing letters are
+  // answered to the operator alone.
+  s.crew.boss->Send("SAMODE #side +o :ghost   extra");
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " MODE #side +o :ghost extra");
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2), (std::vector<std::string>{
+                                            ":Solvane 401 boss :ghost :No such nick/channel",
+                                            ":Solvane NOTICE boss :*** boss used SAMODE: MODE #side +o :ghost extra"}));
+}
+
+TEST(Override, SakickRemovesEvenGodModeMembers) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  auto carol = s.crew.get("carol");
+  carol->SetOper(true);
+  carol->SetMode('G', true);
+  ASSERT_TRUE(carol->HasGodMode());
+  s.crew.boss->Send("SAKICK #Room CAROL");
+  const std::string line = ":" + kBoss + " KICK #Room CAROL :Services Admin Kick";
+  for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()}) EXPECT_EQ(c->ReadLine().value_or(""), line);
+  const std::string note = "*** boss used SAKICK to kick CAROL from #Room (Services Admin Kick)";
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
+  EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), ":Solvane NOTICE boss :" + note);
+  s.quiet();
+  EXPECT_FALSE(s.room->HasClient(*carol));
+  EXPECT_FALSE(carol->IsInChannel("#room"));
+  EXPECT_TRUE(carol->IsInChannel("#side"));
+
+  // A given reason; the last member leaves and the channel stays.
+  s.crew.boss->Send("SAKICK #side dave :go   away");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
+  s.crew.boss->Send("SAKICK #side carol");
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side carol :Services Admin Kick");
+  EXPECT_TRUE(s.dave->ExpectNothing());
+  ASSERT_NE(s.crew.boss->Expect(".*SAKICK to kick carol from #side.*"), "");
+  EXPECT_EQ(s.side->GetClientCount(), 0u);
+  EXPECT_EQ(s.crew.f.server().GetChannel("#side"), s.side);
+}
+
+TEST(Override, SapartLeavesEmptyChannelsRegistered) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  s.crew.boss->Send("SAPART Carol #SIDE");
+  const std::string line = ":carol!user@127.0.0.1 PART #SIDE :Services Admin Part";
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), line);
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), line);
+  const std::string note = "*** boss used SAPART to part Carol from #SIDE (Services Admin Part)";
+  EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2),
+            (std::vector<std::string>{":Solvane NOTICE boss :" + note, ":Solvane NOTICE boss :*** Forced Carol to part #SIDE"}));
+  s.quiet();
+  EXPECT_FALSE(s.crew.get("carol")->IsInChannel("#side"));
+
+  s.crew.boss->Send("SAPART dave #side ::bye now");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":dave!user@127.0.0.1 PART #side ::bye now");
+  ASSERT_NE(s.crew.boss->Expect(":Solvane NOTICE boss :\\*\\*\\* Forced dave to part #side"), "");
+  EXPECT_EQ(s.side->GetClientCount(), 0u);
+  EXPECT_EQ(s.crew.f.server().GetChannel("#side"), s.side);
+}
+
+TEST(Override, SajoinPastEveryRestriction) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  s.room->SetMode('i', true);
+  s.room->SetMode('k', true);
+  s.room->SetKey("sesame");
+  s.room->SetMode('l', true);
+  s.room->SetLimit(1);
+  s.room->AddBan("*!*@*");
+  s.room->SetTopic("Welcome  all", "dave");
+  int64_t when = std::chrono::duration_cast<std::chrono::seconds>(s.room->TopicTime().time_since_epoch()).count();
+  auto op2 = s.crew.get("op2");
+
+  s.crew.boss->Send("SAJOIN OP2 #Room");
+  const std::string join = ":op2!user@127.0.0.1 JOIN :#Room";
+  for (auto* c : {s.carol.get(), s.dave.get(), s.crew.bob.get()}) EXPECT_EQ(c->ReadLine().value_or(""), join);
+  auto burst = ReadLines(*s.crew.op2, 5);
+  EXPECT_EQ(std::vector<std::string>(burst.begin(), burst.begin() + 3),
+            (std::vector<std::string>{
+                join,
+                ":Solvane 332 op2 #Room :Welcome  all",
+                ":Solvane 333 op2 #Room dave " + std::to_string(when),
+            }));
+  EXPECT_EQ(burst[3].rfind(":Solvane 353 op2 = #room :", 0), 0u) << burst[3];
+  EXPECT_EQ(NamesEntries(burst[3]), (std::set<std::string>{"@carol", "dave", "bob", "op2"}));
+  EXPECT_EQ(burst[4], ":Solvane 366 op2 #room :End of /NAMES list");
+  const std::string note = "*** boss used SAJOIN to join OP2 to #Room";
+  EXPECT_EQ(s.crew.op2->Expect(".*NOTICE op2 :.*"), ":Solvane NOTICE op2 :" + note);
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2),
+            (std::vector<std::string>{":Solvane NOTICE boss :" + note, ":Solvane NOTICE boss :*** Forced OP2 to join #Room"}));
+  EXPECT_TRUE(s.room->HasClient(*op2));
+  EXPECT_FALSE(s.room->IsOperator(*op2));
+
+  // Already there: the operator is told and nothing else happens.
+  s.crew.boss->Send("SAJOIN op2 #ROOM");
+  EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), ":Solvane NOTICE boss :*** op2 is already on #ROOM");
+  s.quiet();
+}
+
+TEST(Override, SajoinCreatesChannelsWithTheFounderRank) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  struct Case {
+    const char* name;
+  } cases[] = {{"#Fresh"}, {"plainword"}};  // any word without control bytes
+  for (const auto& tc : cases) {
+    s.crew.boss->Send(std::string("SAJOIN carol ") + tc.name);
+    EXPECT_EQ(ReadLines(*s.carol, 3),
+              (std::vector<std::string>{std::string(":carol!user@127.0.0.1 JOIN :") + tc.name,
+                                        std::string(":Solvane 353 carol = ") + tc.name + " :@carol",
+                                        std::string(":Solvane 366 carol ") + tc.name + " :End of /NAMES list"}));
+    ASSERT_NE(s.crew.boss->Expect(std::string(":Solvane NOTICE boss :\\*\\*\\* Forced carol to join ") + tc.name), "");
+    auto channel = s.crew.f.server().GetChannel(tc.name);
+    ASSERT_TRUE(channel) << tc.name;
+    EXPECT_EQ(channel->Name(), tc.name);
+    EXPECT_EQ(channel->GetClientCount(), 1u);
+    EXPECT_TRUE(channel->IsOperator(*s.crew.get("carol")));  // channels.founder_mode "o"
+    EXPECT_TRUE(channel->HasMode('n'));                      // channels.default_modes "+nt"
+    EXPECT_TRUE(channel->HasMode('t'));
+    EXPECT_TRUE(s.crew.get("carol")->IsInChannel(tc.name));
+  }
+}
