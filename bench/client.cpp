@@ -1,7 +1,10 @@
 #include "client.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace solvane::bench {
 
@@ -62,7 +65,9 @@ asio::awaitable<void> Client::session() {
   try {
     state_ = State::Connecting;
     connectStartNs.store(run_.Now(), std::memory_order_relaxed);
-    auto [ec] = co_await socket().async_connect(run_.endpoint, as_tuple(use_awaitable));
+    std::error_code ec;
+    if (run_.sources > 1) bindSource(ec);
+    if (!ec) std::tie(ec) = co_await socket().async_connect(run_.endpoint, as_tuple(use_awaitable));
     if (ec) {
       registrationOver(false, "connect: " + ec.message());
     } else {
@@ -89,6 +94,19 @@ asio::awaitable<void> Client::session() {
   }
   state_ = State::Closed;
   run_.sessionsEnded.fetch_add(1);
+}
+
+// Clients spread over several loopback addresses, as real clients come from
+// many: the port is chosen at connect time (IP_BIND_ADDRESS_NO_PORT), so
+// every address has the whole ephemeral range.
+void Client::bindSource(std::error_code& ec) {
+  const uint32_t host = static_cast<uint32_t>(index_ % run_.sources) + 1;
+  const asio::ip::address_v4 source((127u << 24) | host);
+  socket().open(tcp::v4(), ec);
+  if (ec) return;
+  socket().set_option(asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>(true), ec);
+  socket().bind({source, 0}, ec);
+  if (ec) registrationOver(false, "bind " + source.to_string() + ": " + ec.message());
 }
 
 asio::awaitable<void> Client::readLoop() {

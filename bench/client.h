@@ -40,6 +40,7 @@ struct Run {
   std::string operName, operPassword;
   std::string filler;  // appended to every benchmark line
   uint32_t batch = 1;  // lines per write when sending back to back
+  uint32_t sources = 1;  // clients connect from 127.0.0.1 .. 127.0.0.<sources>
 
   // Declared after io so that clients are destroyed first.
   std::vector<std::unique_ptr<Client>> clients;
@@ -110,6 +111,7 @@ class Client {
   void onNumeric(int code, std::string_view params);
   void onPrivmsg(std::string_view params);
   void registrationOver(bool ok, std::string_view why);
+  void bindSource(std::error_code& ec);
   void queue(std::string_view text);
   void flush();
   void sendLine();

@@ -47,6 +47,7 @@ struct Options {
   int threads = 0;
   size_t filler = 24;
   uint32_t batch = 10;    // lines per write, back to back
+  uint32_t sources = 1;   // source addresses 127.0.0.1 .. 127.0.0.<sources>
   std::string tag;
   std::string label;
 };
@@ -69,6 +70,7 @@ struct Options {
       "  --oper NAME:PASSWORD   senders log in as operators before sending\n"
       "  --pid PID         server process whose memory and CPU time are read\n"
       "  --batch N         lines per write when sending back to back (default 10)\n"
+      "  --sources N       connect from 127.0.0.1 .. 127.0.0.N in turn (default 1)\n"
       "  --idle S (3) --timeout S (120) --drain S (5) --threads N --filler BYTES (24)\n"
       "  --tag TEXT        nick prefix tag   --label TEXT  echoed in the result\n";
   std::exit(2);
@@ -133,6 +135,7 @@ Options parse(int argc, char** argv) {
       else if (key == "drain") o.drain = std::stod(value);
       else if (key == "threads") o.threads = std::stoi(value);
       else if (key == "filler") o.filler = std::stoul(value);
+      else if (key == "sources") o.sources = static_cast<uint32_t>(std::clamp<unsigned long>(std::stoul(value), 1, 254));
       else if (key == "batch") o.batch = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
       else if (key == "tag") o.tag = value;
       else if (key == "label") o.label = value;
@@ -228,6 +231,7 @@ int runBench(const Options& o) {
     run.operPassword = o.oper.substr(colon + 1);
   }
   run.batch = o.batch;
+  run.sources = o.sources;
   run.filler = std::string(o.filler, 'x');
   for (size_t i = 0; i < run.filler.size(); i += 6) run.filler[i] = ' ';
   if (!run.filler.empty()) run.filler[0] = 'z';
@@ -256,6 +260,7 @@ int runBench(const Options& o) {
   report.Add("concurrency", o.concurrency);
   report.Add("threads", threads);
   report.Add("batch", o.batch);
+  report.Add("sources", o.sources);
 
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(o.timeout));

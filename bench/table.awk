@@ -90,12 +90,35 @@ function goal(sc, label, name, high, target, digits,    sv, b, ratio, met, shown
     met == -1 ? "-" : (met ? "yes" : "no")
 }
 
+function ratio(sc, name, high, label,    a, b) {
+  a = med(sc, "solvane", name)
+  b = best(sc, name, high)
+  if (a == "" || b == "" || b == 0) return ""
+  return sprintf("%s %.2fx", label, a / b)
+}
+
+# Solvane's ratios in the measures its goals name, for its rows.
+function ratios(sc,    out, r) {
+  if (sc == "register") {
+    out = ratio(sc, "reg_s", 0, "time")
+    r = ratio(sc, "rss_per_client_kib", 0, "memory")
+    out = out (out != "" && r != "" ? ", " : "") r
+  } else if (sc == "tls") {
+    out = ratio(sc, "reg_s", 0, "time")
+  } else {
+    out = paced(sc) ? "" : ratio(sc, "deliveries_per_s", 1, "deliveries/s")
+    r = ratio(sc, "p99_ms", 0, "p99")
+    out = out (out != "" && r != "" ? ", " : "") r
+  }
+  return out == "" ? "-" : out
+}
+
 END {
   ns = split(servers, S, " ")
   nc = split(scenarios, C, " ")
   printf "Medians of %d round(s); a run counts when every client registered and every line arrived (status ok).\n\n", rounds
-  print "| scenario | server | runs ok | deliveries/s | p50 ms | p99 ms | register s | KiB/client | server CPU s | generator CPU s |"
-  print "|---|---|---|---|---|---|---|---|---|---|"
+  print "| scenario | server | runs ok | deliveries/s | p50 ms | p99 ms | register s | KiB/client | server CPU s | generator CPU s | Solvane / best peer |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|"
   for (c = 1; c <= nc; c++) {
     sc = C[c]
     for (s = 1; s <= ns; s++) {
@@ -103,13 +126,14 @@ END {
       key = sc SUBSEP sv
       status = (ok[key] + 0) "/" (runs[key] + 0)
       if (bad[key] != "") status = status " (" bad[key] ")"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sc, sv, status,
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sc, sv, status,
         registers(sc) ? "-" : rate(med(sc, sv, "deliveries_per_s")),
         registers(sc) ? "-" : num(med(sc, sv, "p50_ms"), 1),
         registers(sc) ? "-" : num(med(sc, sv, "p99_ms"), 1),
         num(med(sc, sv, "reg_s"), 2),
         sc == "register" ? num(med(sc, sv, "rss_per_client_kib"), 2) : "-",
-        num(med(sc, sv, "cpu_s"), 2), num(med(sc, sv, "gen_cpu_s"), 2)
+        num(med(sc, sv, "cpu_s"), 2), num(med(sc, sv, "gen_cpu_s"), 2),
+        sv == "solvane" ? ratios(sc) : ""
     }
   }
   print ""
