@@ -14,6 +14,7 @@
 namespace solvane {
 
 thread_local const Client* Client::currentSession = nullptr;
+thread_local int Client::queuedWrites = 0;
 
 namespace {
 
@@ -170,18 +171,16 @@ std::string Client::GetModes() const {
 bool Client::HasCapability(std::string_view name) const {
   int bit = CapabilityBit(name);
   if (bit < 0) return false;
-  std::shared_lock lock(mu_);
-  return (capabilities_ >> bit) & 1U;
+  return (capabilities_.load(std::memory_order_acquire) >> bit) & 1U;
 }
 
 void Client::SetCapability(std::string_view name, bool on) {
   int bit = CapabilityBit(name);
   if (bit < 0) return;
-  std::unique_lock lock(mu_);
   if (on)
-    capabilities_ |= 1U << bit;
+    capabilities_.fetch_or(1U << bit, std::memory_order_acq_rel);
   else
-    capabilities_ &= ~(1U << bit);
+    capabilities_.fetch_and(~(1U << bit), std::memory_order_acq_rel);
 }
 
 void Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
@@ -367,7 +366,7 @@ void Client::SendLine(const SharedLine& line) {
   // Lines a session queues for itself while handling a command are
   // gathered into one write; a line from elsewhere to an idle plain
   // connection is written at once from this thread, sparing a hand-over.
-  if (fd_ < 0 || pending_.size() != 1 || currentSession == this) {
+  if (fd_ < 0 || pending_.size() != 1 || currentSession == this || queuedWrites > 0) {
     lock.unlock();
     asio::post(strand_, [self = shared_from_this()] { self->flush(); });
     return;

@@ -2,6 +2,7 @@
 // Client: one accepted connection, its session loop and its output path.
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <memory>
@@ -62,6 +63,20 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // The client whose line this thread is handling, if any.
   static thread_local const Client* currentSession;
+  // While alive, lines sent from this thread are handed to each recipient's
+  // strand instead of written at once: a fan-out to many members then runs
+  // in parallel on the workers, and lines to busy members batch up.
+  struct QueuedWrites {
+    explicit QueuedWrites(bool on) : on_(on) { queuedWrites += on_; }
+    ~QueuedWrites() { queuedWrites -= on_; }
+    QueuedWrites(const QueuedWrites&) = delete;
+    QueuedWrites& operator=(const QueuedWrites&) = delete;
+    static constexpr size_t kMinRecipients = 16;
+
+   private:
+    int on_;
+  };
+  static thread_local int queuedWrites;
 
   // The session: runs on the client's strand until the connection ends,
   // then cleans up once.
@@ -114,6 +129,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void SetMode(int letter, bool on);
   std::string GetModes() const;
   bool HasCapability(std::string_view name) const;
+  // The same for a bit from CapabilityBit, for loops over many clients.
+  bool HasCapabilityBit(int bit) const { return (capabilities_.load(std::memory_order_acquire) >> bit) & 1U; }
   void SetCapability(std::string_view name, bool on);
   bool CapNegotiation() const;
   void SetCapNegotiation(bool v);
@@ -154,6 +171,18 @@ class Client : public std::enable_shared_from_this<Client> {
   bool HasGodMode() const;
   bool HasStealthMode() const;
   std::string GetOperSymbol() const;
+
+  // Tagged messages (commands/messaging.cpp). The tag operations look at
+  // this client's own capabilities and account.
+  void AddServerTime(IRCMessage& message) const;
+  void AddAccountTag(IRCMessage& message) const;
+  // Sends the message to every member but this client. A member that asked
+  // for server-time gets a time tag where the message has none.
+  void broadcastToChannel(const Channel& channel, const IRCMessage& message) const;
+  // True when an entry of this client's silence list matches the mask.
+  bool isSilencing(std::string_view mask) const;
+  // A copy of the monitor list.
+  std::vector<std::string> monitorEntries() const;
 
   // Command handlers, one per command word, grouped by the file that holds them.
   // commands/registration.cpp
@@ -271,7 +300,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unordered_map<std::string, std::weak_ptr<Channel>> invites_;  // lower-cased name -> channel
   LetterSet modes_;
   LetterSet snomasks_;
-  uint32_t capabilities_ = 0;
+  // Read without the lock: the fan-out asks every recipient.
+  std::atomic<uint32_t> capabilities_{0};
   bool oper_ = false;
   const bool ssl_;
   const std::string address_;

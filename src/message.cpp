@@ -1,5 +1,9 @@
 #include "message.h"
 
+#include <ctime>
+
+#include "util/format.h"
+
 namespace solvane {
 
 Tags ParseTags(std::string_view text) {
@@ -17,6 +21,54 @@ Tags ParseTags(std::string_view text) {
     start = end + 1;
   }
   return tags;
+}
+
+void AppendTags(std::string& out, const Tags& tags, bool clientOnly) {
+  char sep = '@';
+  for (const auto& [name, value] : tags) {
+    if (clientOnly && (name.empty() || name.front() != '+')) continue;
+    out.push_back(sep);
+    sep = ';';
+    out.append(name);
+    if (!value.empty()) out.append("=").append(value);
+  }
+  if (sep == ';') out.push_back(' ');
+}
+
+std::string FormatMessage(const IRCMessage& message) {
+  size_t size = message.prefix.size() + message.command.size() + 2;
+  for (const auto& [name, value] : message.tags) size += name.size() + value.size() + 2;
+  for (const auto& p : message.params) size += p.size() + 1;
+  std::string out;
+  out.reserve(size + 1);
+  AppendTags(out, message.tags);
+  if (!message.prefix.empty()) out.append(":").append(message.prefix).append(" ");
+  out.append(message.command);
+  for (const auto& p : message.params) out.append(" ").append(p);
+  return out;
+}
+
+std::string FormatServerTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1'000'000'000;
+  int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                            tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (frac != 0) {
+    std::string digits = Sprintf("%09d", frac);
+    while (digits.back() == '0') digits.pop_back();
+    out.append(".").append(digits);
+  }
+  out.push_back('Z');
+  return out;
 }
 
 }  // namespace solvane

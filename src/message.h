@@ -1,8 +1,10 @@
 #pragma once
-// Message tags received from clients.
+// Message tags received from clients, and the outgoing tagged message record.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace solvane {
 
@@ -11,5 +13,27 @@ using Tags = std::unordered_map<std::string, std::string>;
 // Parses the text between '@' and the first space: items split at ';',
 // name and value split at the first '='; a later item replaces an earlier one.
 Tags ParseTags(std::string_view text);
+
+// An outgoing line as tags, source, command and parameters. An empty tag
+// value is written as the bare name; an empty prefix means no source part.
+// Parameters are written unchanged: the caller puts the ':' in front of a
+// trailing parameter.
+struct IRCMessage {
+  Tags tags;
+  std::string prefix;
+  std::string command;
+  std::vector<std::string> params;
+};
+
+// The line text without CR LF. Tag names and values are not escaped.
+std::string FormatMessage(const IRCMessage& message);
+
+// Appends the tags as "@a=b;c " (nothing when there are none); clientOnly
+// keeps only the client-only tags, whose names begin with '+'.
+void AppendTags(std::string& out, const Tags& tags, bool clientOnly = false);
+
+// RFC 3339 in UTC with up to nine fraction digits, trailing zeros removed
+// (no point when the fraction is zero): 2024-05-01T12:00:00.5Z.
+std::string FormatServerTime(std::chrono::system_clock::time_point t);
 
 }  // namespace solvane

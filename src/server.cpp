@@ -242,6 +242,7 @@ void Server::Stop() {
     channels.swap(channels_);
     nickIndex_.clear();
     opers_.clear();
+    monitorIndex_.clear();
   }
   // A member and its channel hold each other: sessions that never ran
   // their cleanup leave those cycles behind.
@@ -291,16 +292,25 @@ void Server::AddClient(const std::shared_ptr<Client>& client) {
 }
 
 void Server::RemoveClient(const std::shared_ptr<Client>& client) {
+  bool heldNick = false;
   {
     std::unique_lock lock(mu_);
     auto it = clients_.find(client->ClientID());
     if (it != clients_.end() && it->second == client) clients_.erase(it);
     auto nit = nickIndex_.find(FoldCase(client->Nick()));
-    if (nit != nickIndex_.end() && nit->second == client) nickIndex_.erase(nit);
+    if (nit != nickIndex_.end() && nit->second == client) {
+      nickIndex_.erase(nit);
+      heldNick = true;
+    }
     opers_.erase(client.get());
   }
-  if (client->IsRegistered())
+  // Out of clients_ now, so addMonitor can no longer put it back.
+  removeMonitors(*client, client->monitorEntries());
+  if (client->IsRegistered()) {
+    // Only the first removal finds the nick held, so watchers hear it once.
+    if (heldNick) notifyWatchers(client->Nick(), false, "");
     sendSnomask('c', Sprintf("Client disconnect: %s (%s@%s)", client->Nick(), client->User(), client->Host()));
+  }
 }
 
 std::shared_ptr<Client> Server::GetClient(std::string_view nick) const {
@@ -341,15 +351,25 @@ ClaimResult Server::ClaimNick(const std::shared_ptr<Client>& client, const std::
   std::unique_lock lock(mu_);
   auto it = nickIndex_.find(key);
   if (it != nickIndex_.end() && it->second != client) return ClaimResult::InUse;
-  std::string oldKey = FoldCase(client->Nick());
+  std::string oldNick = client->Nick();
+  std::string oldKey = FoldCase(oldNick);
   if (oldKey != key) {
     auto old = nickIndex_.find(oldKey);
     if (old != nickIndex_.end() && old->second == client) nickIndex_.erase(old);
   }
   // A client refused by AddClient never enters the index.
   auto reg = clients_.find(client->ClientID());
-  if (reg != clients_.end() && reg->second == client) nickIndex_[key] = client;
+  bool listed = reg != clients_.end() && reg->second == client;
+  if (listed) nickIndex_[key] = client;
   client->setNickField(nick);
+  // A registered client that really changes its nick leaves one monitored
+  // name and takes another; a change of letter case only is no change.
+  bool announce = listed && oldKey != key && client->IsRegistered();
+  lock.unlock();
+  if (announce) {
+    notifyWatchers(oldNick, false, "");
+    notifyWatchers(nick, true, client->Prefix());
+  }
   return ClaimResult::Ok;
 }
 

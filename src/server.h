@@ -14,6 +14,8 @@
 //   connection, on the client's strand, drains all of it in one gathered
 //   write, so lines stay whole and in order.
 // - Nicks are claimed with check and set under the registry's write lock.
+// - The MONITOR index lives under mu_ as well; notifications are sent after
+//   the lock is released.
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
@@ -137,6 +139,15 @@ class Server : public std::enable_shared_from_this<Server> {
   // while holding the registry's read lock.
   void SendToEveryClient(const SharedLine& line) const;
 
+  // MONITOR index (server_monitor.cpp): case-folded nick -> watching clients,
+  // so presence changes reach their watchers without a walk over all clients.
+  // Entries are counted: a watcher may list a nick more than once.
+  void addMonitor(const std::shared_ptr<Client>& watcher, std::string_view nick);
+  void removeMonitor(Client& watcher, std::string_view nick);
+  void removeMonitors(Client& watcher, const std::vector<std::string>& nicks);
+  // 730 ":<mask>" (online) or 731 ":<nick>" (offline) to each watcher of nick.
+  void notifyWatchers(std::string_view nick, bool online, std::string_view mask);
+
   // Dispatch.
   struct CommandEntry;
   // Use and byte counters of one command word.
@@ -186,6 +197,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
   std::map<std::string, std::shared_ptr<LinkedServer>> linkedServers_;
   std::unordered_set<Client*> opers_;  // registered clients with oper set
+  // folded nick -> watcher -> number of its monitor entries for that nick;
+  // a watcher is in it only while it is in clients_.
+  std::unordered_map<std::string, std::unordered_map<Client*, int>> monitorIndex_;
 
   std::mutex listenerMu_;
   asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};

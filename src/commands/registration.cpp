@@ -127,6 +127,7 @@ void Client::sendWelcome() {
     SendNumeric(RPL_ENDOFMOTD, "End of /MOTD command");
   }
   server_->sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
+  server_->notifyWatchers(nick, true, Prefix());
 }
 
 // PING <token>

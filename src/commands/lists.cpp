@@ -1,0 +1,172 @@
+// SILENCE and MONITOR: the two per-user lists and their commands.
+#include "client.h"
+#include "config.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/unicode.h"
+#include "util/wildcard.h"
+
+namespace solvane {
+namespace {
+
+constexpr size_t kMaxSilence = 32;
+constexpr size_t kMaxMonitor = 100;
+constexpr size_t kMonitorListGroup = 10;
+
+std::string joinCommas(const std::vector<std::string>& items, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out.push_back(',');
+    out.append(items[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Client::isSilencing(std::string_view mask) const {
+  // Matched in place under the read lock: no copy of the list, and an empty
+  // list costs one uncontended shared lock.
+  std::shared_lock lock(mu_);
+  for (const auto& entry : silenceList_)
+    if (matchWildcard(entry, mask)) return true;
+  return false;
+}
+
+std::vector<std::string> Client::monitorEntries() const {
+  std::shared_lock lock(mu_);
+  return monitorList_;
+}
+
+// SILENCE [[-]<mask>]
+void Client::handleSilence(const Words& w) {
+  if (!IsRegistered()) {
+    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    return;
+  }
+  if (w.size() < 2) {
+    std::vector<std::string> entries;
+    {
+      std::shared_lock lock(mu_);
+      entries = silenceList_;
+    }
+    for (const auto& e : entries) SendNumeric(RPL_SILELIST, e);
+    SendNumeric(RPL_ENDOFSILELIST, ":End of Silence list");
+    return;
+  }
+  auto cfg = GetConfig();
+  std::string_view arg = w[1];
+  if (arg.front() == '-') {
+    std::string_view mask = arg.substr(1);
+    bool removed = false;
+    {
+      std::unique_lock lock(mu_);
+      auto it = std::find(silenceList_.begin(), silenceList_.end(), mask);
+      if (it != silenceList_.end()) {
+        silenceList_.erase(it);
+        removed = true;
+      }
+    }
+    if (removed) SendMessage(Sprintf(":%s NOTICE %s :Removed %s from silence list", cfg->Server.Name, Nick(), mask));
+    return;
+  }
+  bool full;
+  {
+    std::unique_lock lock(mu_);
+    full = silenceList_.size() >= kMaxSilence;
+    if (!full) silenceList_.emplace_back(arg);
+  }
+  if (full) {
+    SendNumeric(ERR_SILELISTFULL, ":Your silence list is full");
+    return;
+  }
+  SendMessage(Sprintf(":%s NOTICE %s :Added %s to silence list", cfg->Server.Name, Nick(), arg));
+}
+
+// MONITOR <+|-> <nick>{,<nick>} | MONITOR <C|L|S>
+void Client::handleMonitor(const Words& w) {
+  if (!IsRegistered()) {
+    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    return;
+  }
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "MONITOR :Not enough parameters");
+    return;
+  }
+  std::string sub = ToUpper(w[1]);
+  if (sub.size() != 1) return;
+  auto self = shared_from_this();
+  // Sends 730 with the online nicks and then 731 with the offline ones,
+  // each only when it has any.
+  auto reportPresence = [this](const std::vector<std::string>& nicks) {
+    std::vector<std::string> online, offline;
+    for (const auto& n : nicks) (server_->IsNickInUse(n) ? online : offline).push_back(n);
+    if (!online.empty()) SendNumeric(RPL_MONONLINE, ":" + joinCommas(online, 0, online.size()));
+    if (!offline.empty()) SendNumeric(RPL_MONOFFLINE, ":" + joinCommas(offline, 0, offline.size()));
+  };
+  switch (sub[0]) {
+    case '+': {
+      if (w.size() < 3) return;
+      std::vector<std::string> added;
+      for (auto target : SplitList(w[2], ',')) {
+        if (target.empty()) continue;  // "a,,b" names no empty nick
+        bool full;
+        {
+          std::unique_lock lock(mu_);
+          full = monitorList_.size() >= kMaxMonitor;
+          if (!full) monitorList_.emplace_back(target);
+        }
+        if (full) {
+          SendNumericf(ERR_MONLISTFULL, "%d %s :Monitor list is full", kMaxMonitor, target);
+          break;
+        }
+        server_->addMonitor(self, target);
+        added.emplace_back(target);
+      }
+      reportPresence(added);
+      return;
+    }
+    case '-': {
+      if (w.size() < 3) return;
+      for (auto target : SplitList(w[2], ',')) {
+        if (target.empty()) continue;
+        std::string key = FoldCase(target);
+        bool removed = false;
+        {
+          std::unique_lock lock(mu_);
+          auto it = std::find_if(monitorList_.begin(), monitorList_.end(),
+                                 [&](const std::string& e) { return FoldCase(e) == key; });
+          if (it != monitorList_.end()) {
+            monitorList_.erase(it);
+            removed = true;
+          }
+        }
+        if (removed) server_->removeMonitor(*this, target);
+      }
+      return;
+    }
+    case 'C': {
+      std::vector<std::string> old;
+      {
+        std::unique_lock lock(mu_);
+        old.swap(monitorList_);
+      }
+      server_->removeMonitors(*this, old);
+      return;
+    }
+    case 'L': {
+      auto entries = monitorEntries();
+      for (size_t i = 0; i < entries.size(); i += kMonitorListGroup)
+        SendNumeric(RPL_MONLIST, ":" + joinCommas(entries, i, std::min(entries.size(), i + kMonitorListGroup)));
+      SendNumeric(RPL_ENDOFMONLIST, ":End of MONITOR list");
+      return;
+    }
+    case 'S':
+      reportPresence(monitorEntries());
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace solvane

@@ -1,0 +1,264 @@
+// PRIVMSG, NOTICE, TAGMSG, AWAY, SETNAME and the tagged channel fan-out.
+#include "capabilities.h"
+#include "channel.h"
+#include "client.h"
+#include "config.h"
+#include "numerics.h"
+#include "server.h"
+
+namespace solvane {
+namespace {
+
+constexpr int kServerTimeBit = CapabilityBit("server-time");
+constexpr int kAccountTagBit = CapabilityBit("account-tag");
+static_assert(kServerTimeBit >= 0 && kAccountTagBit >= 0);
+constexpr size_t kMaxRealname = 50;
+
+// The rank a STATUSMSG symbol stands for.
+std::optional<Rank> statusRank(char symbol) {
+  for (const auto& r : kRanks)
+    if (r.symbol == symbol) return r.rank;
+  return std::nullopt;
+}
+
+// What a PRIVMSG or NOTICE target names on the channel side: a channel, or
+// the members of a channel at or above a rank (STATUSMSG, "@#room").
+struct ChannelTarget {
+  bool isChannel = false;
+  std::shared_ptr<Channel> channel;  // null: no such channel
+  std::optional<Rank> lowest;        // set for a STATUSMSG target
+};
+
+ChannelTarget resolveChannelTarget(const Server& server, std::string_view target) {
+  ChannelTarget t;
+  if (IsChannelName(target)) {
+    t.isChannel = true;
+    t.channel = server.GetChannel(target);
+    // "+#room" and "&#room" may be channels of their own; they win.
+    if (t.channel) return t;
+  }
+  // A run of rank symbols before a "#" name (the CHANTYPES we announce);
+  // the lowest of them decides who is reached.
+  size_t i = 0;
+  std::optional<Rank> lowest;
+  while (i < target.size()) {
+    auto rank = statusRank(target[i]);
+    if (!rank) break;
+    if (!lowest || *rank > *lowest) lowest = rank;
+    ++i;
+  }
+  if (!lowest || i >= target.size() || target[i] != '#') return t;
+  t.isChannel = true;
+  t.channel = server.GetChannel(target.substr(i));
+  t.lowest = lowest;
+  return t;
+}
+
+enum class Speak { Ok, NotMember, Quieted, Moderated };
+
+// Membership, then quiets (owners, operators and half-operators are exempt),
+// then moderation. Bans do not stop a member from speaking.
+Speak speakingRule(const Channel& channel, const Client& sender) {
+  if (!channel.HasClient(sender)) return Speak::NotMember;
+  if (channel.IsQuieted(sender) && (channel.Ranks(sender) & kChannelOperatorRanks) == 0) return Speak::Quieted;
+  if (channel.HasMode('m') && !channel.CanSendMessage(sender)) return Speak::Moderated;
+  return Speak::Ok;
+}
+
+// The recipients of a channel target: every member, or those holding the
+// rank or a higher one.
+std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
+  if (!t.lowest) return t.channel->GetClients();
+  unsigned reached = 0;
+  for (const auto& r : kRanks) {
+    reached |= RankBit(r.rank);
+    if (r.rank == *t.lowest) break;
+  }
+  auto out = std::make_shared<MemberList>();
+  for (auto& m : t.channel->GetMemberRanks())
+    if (m.ranks & reached) out->push_back(std::move(m.client));
+  return out;
+}
+
+void deliver(const MemberList& members, const SharedLine& line, const Client* exclude) {
+  for (const auto& m : members)
+    if (m.get() != exclude) m->SendLine(line);
+}
+
+// One line per distinct variant, made on first need and shared by every
+// recipient of that variant; one time stamp per message.
+void fanOut(const MemberList& members, const IRCMessage& message, const Client* sender) {
+  auto time = message.tags.find("time");
+  bool timed = time != message.tags.end() && !time->second.empty();
+  SharedLine asIs, withTime;
+  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
+  for (const auto& m : members) {
+    if (m.get() == sender) continue;
+    if (!timed && m->HasCapabilityBit(kServerTimeBit)) {
+      if (!withTime) {
+        IRCMessage copy = message;
+        copy.tags["time"] = FormatServerTime(Clock::now());
+        withTime = MakeLine(FormatMessage(copy));
+      }
+      m->SendLine(withTime);
+    } else {
+      if (!asIs) asIs = MakeLine(FormatMessage(message));
+      m->SendLine(asIs);
+    }
+  }
+}
+
+}  // namespace
+
+void Client::AddServerTime(IRCMessage& message) const {
+  if (HasCapabilityBit(kServerTimeBit)) message.tags["time"] = FormatServerTime(Clock::now());
+}
+
+void Client::AddAccountTag(IRCMessage& message) const {
+  if (!HasCapabilityBit(kAccountTagBit)) return;
+  std::string account = Account();
+  if (!account.empty()) message.tags["account"] = std::move(account);
+}
+
+void Client::broadcastToChannel(const Channel& channel, const IRCMessage& message) const {
+  fanOut(*channel.GetClients(), message, this);
+}
+
+// PRIVMSG <target> :<text>
+void Client::handlePrivmsg(const Words& w) {
+  if (!IsRegistered()) {
+    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    return;
+  }
+  if (w.size() < 2) {
+    SendNumeric(ERR_NORECIPIENT, ":No recipient given (PRIVMSG)");
+    return;
+  }
+  if (w.size() < 3) {
+    SendNumeric(ERR_NOTEXTTOSEND, ":No text to send");
+    return;
+  }
+  std::string_view target = w[1];
+  auto buildMessage = [&] {
+    IRCMessage m{{}, Prefix(), "PRIVMSG", {std::string(target), ":" + JoinTrailing(w, 2)}};
+    AddServerTime(m);
+    AddAccountTag(m);
+    return m;
+  };
+  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+    if (!t.channel) {
+      SendNumeric(ERR_NOSUCHCHANNEL, Sprintf("%s :No such channel", target));
+      return;
+    }
+    switch (speakingRule(*t.channel, *this)) {
+      case Speak::NotMember:
+        SendNumeric(ERR_CANNOTSENDTOCHAN, Sprintf("%s :Cannot send to channel", target));
+        return;
+      case Speak::Quieted:
+        SendNumeric(ERR_CANNOTSENDTOCHAN, Sprintf("%s :Cannot send to channel (you are quieted)", target));
+        return;
+      case Speak::Moderated:
+        SendNumeric(ERR_CANNOTSENDMODERATED, Sprintf("%s :Cannot send to channel (channel is moderated)", target));
+        return;
+      case Speak::Ok:
+        break;
+    }
+    auto message = buildMessage();
+    if (t.lowest)
+      fanOut(*recipients(t), message, this);
+    else
+      broadcastToChannel(*t.channel, message);
+    return;
+  }
+  auto recipient = server_->GetClient(target);
+  if (!recipient) {
+    SendNumeric(ERR_NOSUCHNICK, Sprintf("%s :No such nick/channel", target));
+    return;
+  }
+  auto message = buildMessage();
+  if (recipient->isSilencing(message.prefix)) return;
+  std::string away = recipient->Away();
+  if (!away.empty()) SendNumeric(RPL_AWAY, Sprintf("%s :%s", target, away));
+  recipient->SendMessage(FormatMessage(message));
+}
+
+// NOTICE <target> :<text>
+void Client::handleNotice(const Words& w) {
+  if (!IsRegistered() || w.size() < 3) return;
+  std::string_view target = w[1];
+  std::string mask = Prefix();
+  auto line = [&] { return MakeLine(Sprintf(":%s NOTICE %s :%s", mask, target, JoinTrailing(w, 2))); };
+  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+    if (t.channel && speakingRule(*t.channel, *this) == Speak::Ok) deliver(*recipients(t), line(), this);
+    return;
+  }
+  auto recipient = server_->GetClient(target);
+  if (recipient && !recipient->isSilencing(mask)) recipient->SendLine(line());
+}
+
+// TAGMSG <target>
+void Client::handleTagmsg(const Words& w, const Tags* tags) {
+  if (!IsRegistered()) {
+    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    return;
+  }
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "TAGMSG :Not enough parameters");
+    return;
+  }
+  std::string_view target = w[1];
+  std::string mask = Prefix();
+  std::string text;
+  if (tags) AppendTags(text, *tags, true);  // only client-only tags travel on
+  text.append(Sprintf(":%s TAGMSG %s", mask, target));
+  if (IsChannelName(target)) {
+    auto channel = server_->GetChannel(target);
+    if (!channel || !channel->HasClient(*this)) {
+      SendNumeric(ERR_NOTONCHANNEL, Sprintf("%s :You're not on that channel", target));
+      return;
+    }
+    channel->BroadcastLine(MakeLine(text), this);
+    return;
+  }
+  auto recipient = server_->GetClient(target);
+  if (!recipient) {
+    SendNumeric(ERR_NOSUCHNICK, Sprintf("%s :No such nick/channel", target));
+    return;
+  }
+  if (!recipient->isSilencing(mask)) recipient->SendMessage(text);
+}
+
+// AWAY [:<text>]
+void Client::handleAway(const Words& w) {
+  std::string text = JoinTrailing(w, 1);
+  bool away = !text.empty();
+  SetAway(std::move(text));
+  if (away)
+    SendNumeric(RPL_NOWAWAY, ":You have been marked as being away");
+  else
+    SendNumeric(RPL_UNAWAY, ":You are no longer marked as being away");
+}
+
+// SETNAME :<realname>
+void Client::handleSetname(const Words& w) {
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "SETNAME :Not enough parameters");
+    return;
+  }
+  std::string name = JoinTrailing(w, 1);
+  if (name.size() > kMaxRealname) {
+    SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
+    return;
+  }
+  SetRealname(name);
+  // Every channel the sender is in, the sender included: a user sharing
+  // several channels hears it once per channel. The client's own channel
+  // set is exactly the registered channels holding it as a member.
+  auto line = MakeLine(Sprintf(":%s SETNAME :%s", Prefix(), name));
+  for (const auto& [key, channel] : GetChannels())
+    if (channel->HasClient(*this)) channel->BroadcastLine(line, nullptr);
+  auto cfg = GetConfig();
+  SendMessage(Sprintf(":%s NOTICE %s :*** Your real name is now '%s'", cfg->Server.Name, Nick(), name));
+}
+
+}  // namespace solvane

@@ -1,0 +1,109 @@
+// AUTHENTICATE: SASL PLAIN before registration.
+#include "client.h"
+#include "config.h"
+#include "numerics.h"
+#include "server.h"
+#include "util/base64.h"
+#include "util/passwords.h"
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+// An argument of exactly this many bytes is one chunk of a longer payload.
+constexpr size_t kChunkSize = 400;
+// The most a chunked payload may grow to before the attempt fails; any
+// single argument fits, as a line holds at most 4096 bytes.
+constexpr size_t kMaxPayload = 4096;
+
+struct Credentials {
+  std::string account;
+  std::string password;
+};
+
+// "account:password" as written, or base64 of authzid NUL authcid NUL
+// password with the authzid empty or equal to the authcid.
+std::optional<Credentials> parseCredentials(std::string_view payload) {
+  if (size_t colon = payload.find(':'); colon != std::string_view::npos)
+    return Credentials{std::string(payload.substr(0, colon)), std::string(payload.substr(colon + 1))};
+  auto decoded = DecodeBase64(payload);
+  if (!decoded) return std::nullopt;
+  std::string_view text = *decoded;
+  size_t first = text.find('\0');
+  if (first == std::string_view::npos) return std::nullopt;
+  size_t second = text.find('\0', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view authzid = text.substr(0, first);
+  std::string_view authcid = text.substr(first + 1, second - first - 1);
+  std::string_view password = text.substr(second + 1);
+  if (password.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!authzid.empty() && authzid != authcid) return std::nullopt;
+  return Credentials{std::string(authcid), std::string(password)};
+}
+
+// An account with an empty stored password never logs in: an empty secret
+// is no secret.
+bool checkAccount(const Config& cfg, const Credentials& creds) {
+  if (!cfg.SASL) return false;
+  for (const auto& entry : Items(cfg.SASL->Accounts)) {
+    if (entry.Name != creds.account) continue;
+    return !entry.Password.empty() && VerifyPassword(entry.Password, creds.password);
+  }
+  return false;
+}
+
+}  // namespace
+
+// AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
+void Client::handleAuthenticate(const Words& w) {
+  // saslMech_ and saslData_ belong to the session task alone: no lock.
+  if (w.size() < 2) {
+    SendNumeric(ERR_NEEDMOREPARAMS, "AUTHENTICATE :Not enough parameters");
+    return;
+  }
+  if (IsRegistered()) {
+    SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
+    return;
+  }
+  std::string_view arg = w[1];
+  std::string upper = ToUpper(arg);
+  if (upper == "PLAIN") {
+    saslMech_ = "PLAIN";
+    saslData_.clear();
+    SendMessage("AUTHENTICATE +");
+    return;
+  }
+  if (upper == "*") {
+    saslMech_.clear();
+    saslData_.clear();
+    SendNumeric(ERR_SASLABORTED, ":SASL authentication aborted");
+    return;
+  }
+  if (saslMech_ != "PLAIN") {
+    SendNumericf(RPL_SASLMECHS, "%s :are available SASL mechanisms", "PLAIN");
+    return;
+  }
+  bool tooLong = false;
+  if (arg != "+") {
+    tooLong = saslData_.size() + arg.size() > kMaxPayload;
+    if (!tooLong) {
+      saslData_.append(arg);
+      if (arg.size() == kChunkSize) return;  // more follows
+    }
+  } else if (saslData_.empty()) {
+    return;  // "+" alone keeps the exchange open; after chunks it ends the payload
+  }
+  std::string payload = std::move(saslData_);
+  saslMech_.clear();
+  saslData_.clear();
+  auto creds = tooLong ? std::nullopt : parseCredentials(payload);
+  auto cfg = GetConfig();
+  if (creds && checkAccount(*cfg, *creds)) {
+    SetAccount(creds->account);
+    SendNumeric(RPL_SASLSUCCESS, ":SASL authentication successful");
+  } else {
+    SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
+  }
+}
+
+}  // namespace solvane

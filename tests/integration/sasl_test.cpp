@@ -1,0 +1,200 @@
+// AUTHENTICATE: PLAIN in both payload forms, chunking, abort and the limits.
+#include <crypt.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "messaging_support.h"
+#include "temp_dir.h"
+#include "util/base64.h"
+
+using namespace solvane;
+using namespace solvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string sha512(const char* phrase) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt)) return "";
+  crypt_data data{};
+  const char* hash = crypt_rn(phrase, salt, &data, sizeof data);
+  return hash ? hash : "";
+}
+
+const std::string kLongPassword(600, 'p');
+
+std::shared_ptr<Config> saslConfig() {
+  auto cfg = TestConfig();
+  cfg->Limits.RegistrationTimeout = 1000;
+  cfg->SASL = SASLConfig{std::vector<SASLAccount>{
+      {"alice", "secret"},
+      {"colon", "a:b:c"},
+      {"hashed", sha512("hunter2")},
+      {"empty", ""},
+      {"", "nameless"},
+      {"long", kLongPassword},
+  }};
+  return cfg;
+}
+
+std::string plain(const std::string& authzid, const std::string& authcid, const std::string& password) {
+  return EncodeBase64(authzid + '\0' + authcid + '\0' + password);
+}
+
+// Runs one exchange: PLAIN, then the credential lines; returns the reply.
+std::string exchange(TestClient& c, const std::vector<std::string>& lines) {
+  c.Send("AUTHENTICATE PLAIN");
+  std::string plus = Next(c);
+  if (plus != "AUTHENTICATE +") return "no prompt: " + plus;
+  for (const auto& l : lines) c.Send("AUTHENTICATE " + l);
+  return Next(c);
+}
+
+const std::string kOk = ":Solvane 903  :SASL authentication successful";
+const std::string kFail = ":Solvane 904  :SASL authentication failed";
+
+}  // namespace
+
+TEST(Sasl, StatesWithoutAnExchange) {
+  ServerFixture f(saslConfig());
+  auto c = f.Connect();
+  RunSteps(*c, {
+      {"AUTHENTICATE", {":Solvane 461  AUTHENTICATE :Not enough parameters"}},
+      {"AUTHENTICATE EXTERNAL", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
+      {"AUTHENTICATE +", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
+      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
+      {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
+      {"AUTHENTICATE plain", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE +", {}},  // the exchange stays open
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
+      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
+  });
+  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "");
+}
+
+TEST(Sasl, CredentialForms) {
+  ServerFixture f(saslConfig());
+  struct Case {
+    std::vector<std::string> lines;
+    bool ok;
+    const char* account;
+  } cases[] = {
+      {{"alice:secret"}, true, "alice"},
+      {{"alice:secret further words"}, true, "alice"},
+      {{"colon:a:b:c"}, true, "colon"},         // only the first colon separates
+      {{"hashed:hunter2"}, true, "hashed"},     // crypt hashes verify
+      {{":nameless"}, true, ""},                // an empty name is looked up like any other
+      {{"alice:wrong"}, false, ""},
+      {{"alice:secre"}, false, ""},
+      {{"Alice:secret"}, false, ""},
+      {{"alice:"}, false, ""},
+      {{"empty:"}, false, ""},                  // an empty stored password opens nothing
+      {{"nobody:secret"}, false, ""},
+      {{"hashed:" + sha512("hunter2")}, false, ""},
+      {{"EXTERNAL"}, false, ""},                // no colon, and not a PLAIN payload
+      {{plain("", "alice", "secret")}, true, "alice"},
+      {{plain("alice", "alice", "secret")}, true, "alice"},
+      {{plain("", "hashed", "hunter2")}, true, "hashed"},
+      {{plain("bob", "alice", "secret")}, false, ""},   // authzid must be empty or the authcid
+      {{plain("", "alice", "wrong")}, false, ""},
+      {{EncodeBase64(std::string("alice\0secret", 12))}, false, ""},
+      {{EncodeBase64(std::string("\0alice\0secret\0", 14))}, false, ""},
+      {{"!!!!"}, false, ""},
+      {{"YWxpY2U"}, false, ""},  // not canonical base64
+  };
+  for (const auto& tc : cases) {
+    auto c = f.Connect();
+    EXPECT_EQ(exchange(*c, tc.lines), tc.ok ? kOk : kFail) << tc.lines[0];
+    EXPECT_TRUE(c->ExpectNothing(30ms)) << tc.lines[0];
+    c->Send("NICK sasluser");
+    c->Send("USER u 0 * :r");
+    ASSERT_FALSE(c->Expect(":Solvane 376 sasluser .*").empty());
+    EXPECT_EQ(f.server().GetClient("sasluser")->Account(), tc.account) << tc.lines[0];
+    c->Send("QUIT");
+    EXPECT_TRUE(c->WaitClosed());
+    ASSERT_TRUE(f.WaitForClients(0));
+  }
+}
+
+TEST(Sasl, ChunkedPayloads) {
+  ServerFixture f(saslConfig());
+  auto c = f.Connect();
+  // 606 bytes of payload: 808 base64 characters, sent as 400 + 400 + 8.
+  std::string b64 = plain("", "long", kLongPassword);
+  ASSERT_EQ(b64.size(), 808u);
+  EXPECT_EQ(exchange(*c, {b64.substr(0, 400), b64.substr(400, 400), b64.substr(800)}), kOk);
+  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "long");
+
+  // A payload of exactly 400 characters is ended by "+".
+  std::string pw(293, 'q');
+  std::string exact = plain("", "alice", pw);
+  ASSERT_EQ(exact.size(), 400u);
+  c->Send("AUTHENTICATE PLAIN");
+  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
+  c->Send("AUTHENTICATE " + exact);
+  EXPECT_TRUE(c->ExpectNothing());  // waiting for more
+  c->Send("AUTHENTICATE +");
+  EXPECT_EQ(Next(*c), kFail);  // decoded, wrong password
+
+  // A chunk followed by "*" aborts; the state is idle again afterwards.
+  c->Send("AUTHENTICATE PLAIN");
+  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
+  c->Send("AUTHENTICATE " + b64.substr(0, 400));
+  c->Send("AUTHENTICATE *");
+  EXPECT_EQ(Next(*c), ":Solvane 906  :SASL authentication aborted");
+  c->Send("AUTHENTICATE +");
+  EXPECT_EQ(Next(*c), ":Solvane 908  PLAIN :are available SASL mechanisms");
+
+  // PLAIN again drops earlier chunks.
+  c->Send("AUTHENTICATE PLAIN");
+  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
+  c->Send("AUTHENTICATE " + std::string(400, 'A'));
+  EXPECT_EQ(exchange(*c, {plain("", "alice", "secret")}), kOk);
+
+  // The buffer is bounded: the chunk that would pass 4096 bytes fails.
+  c->Send("AUTHENTICATE PLAIN");
+  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
+  for (int i = 0; i < 10; ++i) c->Send("AUTHENTICATE " + std::string(400, 'A'));
+  EXPECT_TRUE(c->ExpectNothing());
+  c->Send("AUTHENTICATE " + std::string(400, 'A'));
+  EXPECT_EQ(Next(*c), kFail);
+  // A success followed by a failure keeps the first account.
+  EXPECT_EQ(exchange(*c, {"alice:nope"}), kFail);
+  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "alice");
+}
+
+TEST(Sasl, EndsWithRegistration) {
+  ServerFixture f(saslConfig());
+  auto c = f.Connect();
+  c->Send("AUTHENTICATE PLAIN");
+  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
+  ASSERT_TRUE(c->Register("late"));
+  for (const char* line : {"AUTHENTICATE alice:secret", "AUTHENTICATE *", "AUTHENTICATE PLAIN"}) {
+    c->Send(line);
+    EXPECT_EQ(Next(*c), ":Solvane 462 late :You may not reregister") << line;
+  }
+  c->Send("AUTHENTICATE");
+  EXPECT_EQ(Next(*c), ":Solvane 461 late AUTHENTICATE :Not enough parameters");
+  EXPECT_EQ(f.server().GetClient("late")->Account(), "");
+}
+
+TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {
+  TempDir dir;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    auto none = TestConfig();
+    ServerFixture f(none);  // no sasl group at all
+    auto c = f.Connect();
+    EXPECT_EQ(exchange(*c, {"alice:secret"}), kFail);
+    auto cfg = saslConfig();
+    cfg->SASL->Accounts = std::vector<SASLAccount>{{"newbie", "fresh"}};
+    ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
+    ASSERT_FALSE(f.server().ReloadConfig());
+    EXPECT_EQ(exchange(*c, {"newbie:fresh"}), kOk);
+    EXPECT_EQ(exchange(*c, {"alice:secret"}), kFail);
+  }
+  std::filesystem::current_path(cwd);
+}
