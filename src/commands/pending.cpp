@@ -1,5 +1,5 @@
-// Commands whose handlers have not landed yet answer as unknown commands.
-// Each group moves out of this file when its handlers are written.
+// The link commands have no handlers yet: they answer as unknown commands
+// until server linking lands.
 #include "client.h"
 #include "numerics.h"
 #include "util/unicode.h"
