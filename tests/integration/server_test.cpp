@@ -211,7 +211,9 @@ TEST(Server, StopReleasesChannelsOfConnectedClients) {
 }
 
 TEST(Server, DuplicateClientIdsNeverReplaceALiveEntry) {
-  ServerFixture f;
+  auto cfg = TestConfig();
+  cfg->Limits.MaxClients = 5000;
+  ServerFixture f(cfg);
   // Many connections from one address within a second draw colliding IDs
   // (host, second, a number below 10000); every one must stay registered.
   std::vector<std::unique_ptr<TestClient>> clients;
