@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <random>
@@ -14,7 +15,7 @@
 namespace solvane {
 
 thread_local const Client* Client::currentSession = nullptr;
-thread_local int Client::queuedWrites = 0;
+thread_local std::vector<std::shared_ptr<Client>>* Client::deferredWrites = nullptr;
 
 namespace {
 
@@ -364,22 +365,66 @@ void Client::SendLine(const SharedLine& line) {
   if (writing_) return;  // the running write picks the line up
   writing_ = true;
   // Lines a session queues for itself while handling a command are
-  // gathered into one write; a line from elsewhere to an idle plain
-  // connection is written at once from this thread, sparing a hand-over.
-  if (fd_ < 0 || pending_.size() != 1 || currentSession == this || queuedWrites > 0) {
+  // gathered into one write on its strand. A line from elsewhere to an idle
+  // plain connection is written at once from this thread; inside a large
+  // fan-out the connection joins a batch that one worker writes out.
+  if (fd_ < 0 || pending_.size() != 1 || currentSession == this) {
     lock.unlock();
     asio::post(strand_, [self = shared_from_this()] { self->flush(); });
     return;
   }
+  if (deferredWrites) {
+    lock.unlock();
+    deferredWrites->push_back(shared_from_this());
+    return;
+  }
+  writeNow(lock);
+}
+
+// Writes what is pending with one non-blocking system call from the calling
+// thread; the strand takes over whatever is left. Called with writing_ set
+// by this caller (so no other write runs) and the lock held.
+void Client::writeNow(std::unique_lock<std::shared_mutex>& lock) {
+  if (!conn_ || fd_ < 0 || writeFailed_ || pending_.empty()) {
+    lock.unlock();
+    asio::post(strand_, [self = shared_from_this()] { self->flush(); });
+    return;
+  }
+  constexpr size_t kMaxIov = 64;
+  iovec iov[kMaxIov];
+  size_t count = 0;
+  for (const auto& line : pending_) {
+    if (count == kMaxIov) break;
+    size_t skip = count == 0 ? headOffset_ : 0;
+    iov[count].iov_base = const_cast<char*>(line->data() + skip);
+    iov[count].iov_len = line->size() - skip;
+    ++count;
+  }
+  // The lines stay in pending_ (others may append behind them); their bytes
+  // do not move while this write runs.
   directWriting_ = true;
   lock.unlock();
-  ssize_t n = ::send(fd_, line->data(), line->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
   int err = n < 0 ? errno : 0;
   lock.lock();
   directWriting_ = false;
-  if (n == static_cast<ssize_t>(line->size())) {
-    pending_.erase(pending_.begin());
-    pendingBytes_ -= line->size();
+  if (n > 0) {
+    size_t left = static_cast<size_t>(n);
+    while (left > 0 && !pending_.empty()) {
+      size_t rest = pending_.front()->size() - headOffset_;
+      if (left < rest) {
+        headOffset_ += left;
+        pendingBytes_ -= left;
+        break;
+      }
+      left -= rest;
+      pendingBytes_ -= rest;
+      headOffset_ = 0;
+      pending_.erase(pending_.begin());
+    }
     if (writeErrors_ > 0) {
       writeErrors_ = 0;
       lastWriteError_ = TimePoint{};
@@ -388,16 +433,44 @@ void Client::SendLine(const SharedLine& line) {
       writing_ = false;
       return;
     }
-  } else if (n >= 0) {
-    headOffset_ = static_cast<size_t>(n);  // the strand writes the rest
   } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-    markWriteFailedLocked(std::error_code(err, std::system_category()).message(),
-                          std::string_view(*line).substr(0, line->size() - 2));
+    std::string_view first = *pending_.front();
+    markWriteFailedLocked(std::error_code(err, std::system_category()).message(), first.substr(0, first.size() - 2));
     pending_.clear();
     pendingBytes_ = 0;
+    headOffset_ = 0;
   }
   lock.unlock();
   asio::post(strand_, [self = shared_from_this()] { self->flush(); });
+}
+
+void Client::writeDeferred(const std::vector<std::shared_ptr<Client>>& clients) {
+  for (const auto& c : clients) {
+    std::unique_lock lock(c->mu_);
+    c->writeNow(lock);
+  }
+}
+
+Client::QueuedWrites::QueuedWrites(bool on) : previous_(deferredWrites) {
+  if (on && !deferredWrites) deferredWrites = &batch_;
+}
+
+Client::QueuedWrites::~QueuedWrites() {
+  if (deferredWrites != &batch_) return;
+  deferredWrites = previous_;
+  if (batch_.empty()) return;
+  // A few workers each write a share, instead of a wake-up per recipient.
+  constexpr size_t kShare = 32;
+  asio::io_context& io = batch_.front()->server_->Context();
+  for (size_t i = 0; i < batch_.size(); i += kShare) {
+    std::vector<std::shared_ptr<Client>> share(batch_.begin() + static_cast<std::ptrdiff_t>(i),
+                                               batch_.begin() + static_cast<std::ptrdiff_t>(std::min(batch_.size(), i + kShare)));
+    if (i + kShare >= batch_.size()) {
+      writeDeferred(share);  // the last share is written by this thread
+    } else {
+      asio::post(io, [share = std::move(share)] { writeDeferred(share); });
+    }
+  }
 }
 
 void Client::SendFrom(std::string_view source, std::string_view message) {

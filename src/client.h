@@ -63,20 +63,21 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // The client whose line this thread is handling, if any.
   static thread_local const Client* currentSession;
-  // While alive, lines sent from this thread are handed to each recipient's
-  // strand instead of written at once: a fan-out to many members then runs
-  // in parallel on the workers, and lines to busy members batch up.
+  // While alive, idle recipients of lines sent from this thread are
+  // collected; at the end a few workers write them out in shares, so a
+  // fan-out to many members costs a few wake-ups instead of one each.
   struct QueuedWrites {
-    explicit QueuedWrites(bool on) : on_(on) { queuedWrites += on_; }
-    ~QueuedWrites() { queuedWrites -= on_; }
+    explicit QueuedWrites(bool on);
+    ~QueuedWrites();
     QueuedWrites(const QueuedWrites&) = delete;
     QueuedWrites& operator=(const QueuedWrites&) = delete;
     static constexpr size_t kMinRecipients = 16;
 
    private:
-    int on_;
+    std::vector<std::shared_ptr<Client>> batch_;
+    std::vector<std::shared_ptr<Client>>* previous_;
   };
-  static thread_local int queuedWrites;
+  static thread_local std::vector<std::shared_ptr<Client>>* deferredWrites;
 
   // The session: runs on the client's strand until the connection ends,
   // then cleans up once.
@@ -279,6 +280,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
   void flush();
+  void writeNow(std::unique_lock<std::shared_mutex>& lock);
+  static void writeDeferred(const std::vector<std::shared_ptr<Client>>& clients);
   void onWriteDone(const std::error_code& ec);
   void armTimer();
   void onTimer();

@@ -284,10 +284,12 @@ void Server::AddClient(const std::shared_ptr<Client>& client) {
   if (clients_.count(id)) {
     Logf("Duplicate client ID detected: %s, generating new ID", id);
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-    id = Sprintf("%s_%d_%d", client->Host(), secs, clients_.size());
+    // The replacement is checked too: overwriting a live entry would lose
+    // that client from the registry.
+    for (size_t n = clients_.size(); clients_.count(id); ++n) id = Sprintf("%s_%d_%d", client->Host(), secs, n);
     client->SetClientID(id);
   }
-  clients_[id] = client;
+  clients_.emplace(id, client);
   Logf("Added client %s (total clients: %d/%d)", client->getClientInfo(), clients_.size(), cfg->Limits.MaxClients);
 }
 

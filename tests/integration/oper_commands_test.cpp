@@ -137,6 +137,48 @@ TEST(Kill, DuringAFanOutToTheTarget) {
   EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
 }
 
+TEST(Kill, DuringAChannelFanOut) {
+  OperCrew crew;
+  ASSERT_TRUE(crew.ok);
+  constexpr int kMembers = 12, kLines = 200;
+  std::vector<std::unique_ptr<TestClient>> members;
+  for (int i = 0; i < kMembers; ++i) {
+    auto m = JoinedClient(crew.f, "m" + std::to_string(i), "#big");
+    ASSERT_TRUE(m);
+    members.push_back(std::move(m));
+  }
+  ASSERT_TRUE(JoinMore(*crew.op2, "op2", "#big"));
+  Drain(*crew.boss);
+  for (auto& m : members) Drain(*m);
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += "PRIVMSG #big :line " + std::to_string(i) + "\r\n";
+  crew.op2->SendRaw(burst);  // operators are not flood-limited
+  crew.boss->Send("KILL m0 :mid-stream");
+  auto& victim = *members[0];
+  EXPECT_NE(victim.Expect("ERROR :Killed \\(boss \\(mid-stream\\)\\)", std::chrono::milliseconds(5000)), "");
+  EXPECT_TRUE(victim.WaitClosed());
+  // Every other member gets the whole burst in order, and the QUIT once,
+  // somewhere among it.
+  for (int i = 1; i < kMembers; ++i) {
+    int quits = 0, next = 0;
+    while (next < kLines) {
+      auto line = members[i]->ReadLine();
+      ASSERT_TRUE(line) << "member " << i << " stopped at line " << next;
+      if (*line == ":m0!user@127.0.0.1 QUIT :Killed (boss (mid-stream))") {
+        ++quits;
+        continue;
+      }
+      ASSERT_EQ(*line, ":op2!user@127.0.0.1 PRIVMSG #big :line " + std::to_string(next));
+      ++next;
+    }
+    if (quits == 0)
+      EXPECT_EQ(members[i]->ReadLine().value_or(""), ":m0!user@127.0.0.1 QUIT :Killed (boss (mid-stream))");
+    else
+      EXPECT_EQ(quits, 1);
+  }
+  EXPECT_EQ(crew.f.server().GetChannel("#big")->GetClientCount(), static_cast<size_t>(kMembers));  // op2 and 11 left
+}
+
 TEST(Snomask, LettersAndReplies) {
   OperCrew crew;
   ASSERT_TRUE(crew.ok);

@@ -209,3 +209,16 @@ TEST(Server, StopReleasesChannelsOfConnectedClients) {
   f.server().Stop();
   EXPECT_TRUE(channel.expired());
 }
+
+TEST(Server, DuplicateClientIdsNeverReplaceALiveEntry) {
+  auto cfg = TestConfig();
+  cfg->Limits.MaxClients = 5000;
+  ServerFixture f(cfg);
+  // Many connections from one address within a second draw colliding IDs
+  // (host, second, a number below 10000); every one must stay registered.
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 1500; ++i) clients.push_back(f.Connect());
+  ASSERT_TRUE(f.WaitForClients(1500, std::chrono::milliseconds(5000)));
+  for (auto& c : clients) c->Close();
+  EXPECT_TRUE(f.WaitForClients(0, std::chrono::milliseconds(5000)));
+}
