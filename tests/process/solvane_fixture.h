@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 // Shared pieces of the tests that run the built binary in a temporary
 // directory.
 #include <gtest/gtest.h>
@@ -51,11 +52,16 @@ inline bool HasLogLineStarting(const std::string& log, const std::string& start)
   return false;
 }
 
-// A process that is gone: our own child that ended, so no zombie remains.
-inline pid_t DeadPid(const std::filesystem::path& dir) {
-  Process p({"true"}, dir);
-  p.Wait(5s);
-  return p.Pid();
+// A process ID that names no process and never will: one above the kernel's
+// pid_max. (The ID of a child that just ended could be reused by an unrelated
+// process before `stop` signals it.)
+inline pid_t DeadPid(const std::filesystem::path&) {
+  long max = 4194304;
+  if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+    if (std::fscanf(f, "%ld", &max) != 1) max = 4194304;
+    std::fclose(f);
+  }
+  return static_cast<pid_t>(max + 1);
 }
 
 class SolvaneTest : public ::testing::Test {
