@@ -576,6 +576,7 @@ void Client::onWriteDone(const std::error_code& ec) {
 void Client::armTimer() {
   auto earliest = SteadyClock::time_point::max();
   if (sessionWaiting_) earliest = std::min(earliest, readDeadline_);
+  if (registrationActive_ && !registrationTimerFired_) earliest = std::min(earliest, registrationDeadline_);
   {
     std::shared_lock lock(mu_);
     if (writing_ && writeStarted_ != SteadyClock::time_point{})
@@ -600,6 +601,11 @@ void Client::onTimer() {
   if (sessionWaiting_ && now >= readDeadline_) {
     readTimedOut_ = true;
     readCancel_.emit(asio::cancellation_type::all);
+  }
+  if (registrationActive_ && !registrationTimerFired_ && now >= registrationDeadline_) {
+    registrationTimerFired_ = true;
+    // The session ends the client if it is still unregistered.
+    if (sessionWaiting_ && !IsRegistered()) readCancel_.emit(asio::cancellation_type::all);
   }
   bool writeStuck = false;
   {

@@ -276,7 +276,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Session internals, all on the strand.
   bool readAvailable(std::error_code& ec);
-  void beginWait(std::chrono::nanoseconds timeout);
+  void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
   void flush();
@@ -355,6 +355,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool readTimedOut_ = false;
   bool sessionWaiting_ = false;
   bool registrationActive_ = false;
+  bool registrationTimerFired_ = false;
+  SteadyClock::time_point registrationDeadline_{};
   uint64_t timerGen_ = 0;
   asio::cancellation_signal readCancel_;
 };

@@ -49,9 +49,9 @@ bool Client::readAvailable(std::error_code& ec) {
   return !ec || (ec != asio::error::would_block && ec != asio::error::try_again);
 }
 
-void Client::beginWait(std::chrono::nanoseconds timeout) {
+void Client::beginWait(SteadyClock::time_point deadline) {
   readTimedOut_ = false;
-  readDeadline_ = SteadyClock::now() + timeout;
+  readDeadline_ = deadline;
   sessionWaiting_ = true;
   armTimer();
 }
@@ -80,7 +80,7 @@ asio::awaitable<void> Client::Handle() {
     const Timings& t = server_->GetTimings();
     if (tls_ && IsConnected()) {
       std::error_code ec;
-      beginWait(t.tlsHandshakeTimeout);
+      beginWait(SteadyClock::now() + t.tlsHandshakeTimeout);
       co_await tls_->async_handshake(
           asio::ssl::stream_base::server,
           asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
@@ -93,26 +93,31 @@ asio::awaitable<void> Client::Handle() {
       }
     }
     auto sessionStart = SteadyClock::now();
-    auto registrationDeadline = sessionStart + cfg->Limits.RegistrationTimeout * t.configSecond;
+    // The registration limit is a timer of its own: it ends a client that
+    // trickles bytes as surely as one that sends lines.
+    registrationDeadline_ = sessionStart + cfg->Limits.RegistrationTimeout * t.configSecond;
     registrationActive_ = true;
+    armTimer();
     TouchPong();
 
     size_t pos = 0;  // start of unprocessed input in inbuf_
     bool eof = false;
-    bool lineStart = true;  // the timer is looked at before each line's read
+    // The read deadline covers a whole line: it is set when the session
+    // starts waiting for a line and kept across the partial reads of it.
+    bool lineDeadlineSet = false;
+    SteadyClock::time_point lineDeadline;
     for (;;) {
       if (!IsConnected()) {
         Logf("Client %s marked as disconnected, ending handler", getClientInfo());
         break;
       }
-      if (lineStart && registrationActive_ && SteadyClock::now() >= registrationDeadline && !IsRegistered()) {
+      if (registrationTimerFired_ && registrationActive_ && !IsRegistered()) {
         Logf("Registration timeout for client %s after %v", getClientInfo(),
              std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - sessionStart));
         SendMessage("ERROR :Registration timeout");
         setQuitReason("Registration timeout");
         break;
       }
-      lineStart = false;
       // Next line from the buffer, reading more as needed.
       size_t nl = inbuf_.find('\n', pos);
       if (nl == std::string::npos) {
@@ -128,7 +133,6 @@ asio::awaitable<void> Client::Handle() {
             inbuf_.clear();
             pos = 0;
             if (!processLine(last)) break;
-            lineStart = true;
             continue;
           }
           Logf("Client %s disconnected cleanly", getClientInfo());
@@ -141,7 +145,11 @@ asio::awaitable<void> Client::Handle() {
         }
         if (inbuf_.empty() && inbuf_.capacity() > 64) std::string().swap(inbuf_);
         std::error_code ec;
-        beginWait(readTimeout());
+        if (!lineDeadlineSet) {
+          lineDeadline = SteadyClock::now() + readTimeout();
+          lineDeadlineSet = true;
+        }
+        beginWait(lineDeadline);
         if (tls_) {
           if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
           size_t n = co_await tls_->async_read_some(
@@ -164,6 +172,7 @@ asio::awaitable<void> Client::Handle() {
           continue;
         }
         if (!IsConnected()) continue;  // woken to end the session
+        if (registrationTimerFired_ && !IsRegistered()) continue;
         Logf("Scanner error for client %s: %v", getClientInfo(), Error{readErrorText(ec)});
         setQuitReason("Read error");
         break;
@@ -175,8 +184,8 @@ asio::awaitable<void> Client::Handle() {
       }
       std::string_view raw(inbuf_.data() + pos, nl - pos);
       pos = nl + 1;
+      lineDeadlineSet = false;
       if (!processLine(raw)) break;
-      lineStart = true;
     }
   } catch (const std::exception& e) {
     faulted = true;
