@@ -189,14 +189,37 @@ void Server::startSSLListener() {
                  [](std::exception_ptr e) { logTaskFailure("Panic in SSL accept loop", e); });
 }
 
+namespace {
+
+// Errors that go on while the process is out of descriptors or memory: the
+// pending connection stays queued, so retrying at once would only spin.
+bool outOfResources(const std::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+}  // namespace
+
 asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  bool starved = false;  // the last accept ran out of resources
   for (;;) {
     if (shutdown_) break;
     auto strand = asio::make_strand(io_);
     auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) {
       if (shutdown_ || !acceptor.is_open()) break;
+      if (outOfResources(ec)) {
+        if (!starved) Logf("Cannot accept connections: %v (retrying every %v)", ec, timings_.acceptRetryPause);
+        starved = true;
+        pause.expires_after(timings_.acceptRetryPause);
+        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      }
       continue;
+    }
+    if (starved) {
+      Logf("Accepting connections again");
+      starved = false;
     }
     std::shared_ptr<Client> client;
     if (tls)

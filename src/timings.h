@@ -18,6 +18,8 @@ struct Timings {
   std::chrono::nanoseconds writeTimeout = seconds(15);
   std::chrono::nanoseconds closeDeadline = seconds(5);
   std::chrono::nanoseconds tlsHandshakeTimeout = seconds(30);
+  // Pause between accepts while the process is out of descriptors.
+  std::chrono::nanoseconds acceptRetryPause = milliseconds(100);
 
   std::chrono::nanoseconds floodMinWindow = seconds(10);
   std::chrono::nanoseconds floodUnregisteredGap = seconds(60);
