@@ -136,6 +136,35 @@ std::vector<std::string> TestClient::LinesUntil(const std::string& last, std::ch
   }
 }
 
+std::vector<std::string> TestClient::Barrier(std::chrono::milliseconds timeout) {
+  std::string token = "barrier-" + std::to_string(++barriers_);
+  Send("PING :" + token);
+  std::string pong = " PONG ";
+  std::string end = " :" + token;
+  std::vector<std::string> lines;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = left.count() > 0 ? ReadLine(left / kSlowdown + std::chrono::milliseconds(1)) : std::nullopt;
+    if (!line) {
+      lines.push_back(kNoPong);
+      return lines;
+    }
+    if (line->size() > end.size() && line->compare(line->size() - end.size(), end.size(), end) == 0 &&
+        line->find(pong) != std::string::npos)
+      return lines;
+    lines.push_back(*line);
+  }
+}
+
+::testing::AssertionResult TestClient::Quiet() {
+  skipped_ = Barrier();
+  if (skipped_.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "lines before the barrier's PONG:";
+  for (const auto& line : skipped_) failure << "\n  " << line;
+  return failure;
+}
+
 bool TestClient::ExpectNothing(std::chrono::milliseconds window) {
   skipped_.clear();
   auto line = ReadLine(window);
