@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kLineBuffer = 4096;
 constexpr size_t kReadChunk = 16384;
+// Lines handled before the session lets other work on its thread (and its
+// own output) have a turn.
+constexpr int kLinesPerTurn = 32;
 
 }  // namespace
 
@@ -88,6 +91,7 @@ asio::awaitable<void> Client::Handle() {
     // starts waiting for a line and kept across the partial reads of it.
     bool lineDeadlineSet = false;
     SteadyClock::time_point lineDeadline;
+    int linesThisTurn = 0;
     for (;;) {
       if (!IsConnected()) {
         Logf("Client %s marked as disconnected, ending handler", getClientInfo());
@@ -115,6 +119,7 @@ asio::awaitable<void> Client::Handle() {
             inbuf_.clear();
             pos = 0;
             if (!processLine(last)) break;
+            if (deferred_) co_await runDeferred();
             continue;
           }
           Logf("Client %s disconnected cleanly", getClientInfo());
@@ -132,6 +137,7 @@ asio::awaitable<void> Client::Handle() {
           lineDeadlineSet = true;
         }
         beginWait(lineDeadline);
+        linesThisTurn = 0;
         if (tls_) {
           if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
           size_t n = co_await tls_->async_read_some(
@@ -168,6 +174,13 @@ asio::awaitable<void> Client::Handle() {
       pos = nl + 1;
       lineDeadlineSet = false;
       if (!processLine(raw)) break;
+      if (deferred_) {
+        co_await runDeferred();
+        linesThisTurn = 0;
+      } else if (++linesThisTurn == kLinesPerTurn) {
+        linesThisTurn = 0;
+        co_await asio::post(strand_, asio::use_awaitable);
+      }
     }
   } catch (const std::exception& e) {
     faulted = true;
@@ -179,6 +192,46 @@ asio::awaitable<void> Client::Handle() {
     setQuitReason("Read error");
   }
   cleanup();
+}
+
+void Client::deferToWorkers(std::function<Continuation()> work, std::chrono::nanoseconds delay) {
+  deferred_ = std::move(work);
+  deferredDelay_ = delay;
+}
+
+asio::awaitable<void> Client::runDeferred() {
+  auto work = std::move(deferred_);
+  deferred_ = nullptr;
+  if (deferredDelay_ > std::chrono::nanoseconds::zero()) {
+    // Waits like a read, so that a disconnect or the end of the session
+    // cuts it short.
+    std::error_code ec;
+    asio::steady_timer pause(strand_, deferredDelay_);
+    beginWait(SteadyClock::time_point::max());
+    co_await pause.async_wait(
+        asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    sessionWaiting_ = false;
+    if (!IsConnected()) co_return;
+  }
+  Continuation then;
+  // A named job: as a temporary inside the co_await, g++ 12 destroyed its
+  // captures twice.
+  auto job = [work = std::move(work)]() -> asio::awaitable<Continuation> { co_return work(); };
+  try {
+    then = co_await asio::co_spawn(server_->Workers(), std::move(job), asio::use_awaitable);
+  } catch (const std::exception& e) {
+    Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
+    co_return;
+  }
+  if (!then) co_return;
+  try {
+    currentSession = this;
+    then();
+    currentSession = nullptr;
+  } catch (const std::exception& e) {
+    currentSession = nullptr;
+    Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
+  }
 }
 
 bool Client::processLine(std::string_view raw) {

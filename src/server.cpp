@@ -15,6 +15,10 @@ bool DebugMode = false;
 
 namespace {
 
+// Threads of the worker pool: a few hashes at a time are enough, and more
+// would let a burst of guesses take every core.
+constexpr size_t kPasswordWorkers = 2;
+
 void logTaskFailure(const char* what, std::exception_ptr e) {
   if (!e) return;
   try {
@@ -85,7 +89,10 @@ asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await clie
 }  // namespace
 
 Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
-    : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
+    : config_(std::move(config)),
+      timings_(timings),
+      threadCount_(threads ? threads : WorkerThreads()),
+      workers_(std::make_unique<asio::thread_pool>(kPasswordWorkers)) {
   auto cfg = config_;
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
@@ -228,8 +235,11 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
     AddClient(client);
-    asio::co_spawn(client->strand_, runSession(client), [](std::exception_ptr e) {
-      logTaskFailure("Panic in client session", e);
+    // Posted, not started here: a co_spawn would run the session's first
+    // turn (a burst of buffered lines) on this thread, holding the accepts.
+    asio::post(client->strand_, [client] {
+      asio::co_spawn(client->strand_, runSession(client),
+                     [](std::exception_ptr e) { logTaskFailure("Panic in client session", e); });
     });
   }
 }
@@ -256,6 +266,8 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
+  workers_->stop();
+  workers_->join();
   // Break the registry's references so clients and channels die with us.
   std::unordered_map<std::string, std::shared_ptr<Client>> clients;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;

@@ -239,3 +239,31 @@ TEST(Session, OutputStaysWholeAndOrderedUnderConcurrentSenders) {
     EXPECT_EQ(i, next[t]++);
   }
 }
+
+TEST(Session, ABurstFromOneConnectionDoesNotHoldItsThread) {
+  // One I/O thread, so that a session that never yields would hold it all.
+  auto server = Server::NewServer(TestConfig(), FastTimings(), 1);
+  ASSERT_FALSE(server->Open());
+  auto pongsHandled = [&] {
+    for (const auto& s : server->GetCommandStats())
+      if (s.command == "PONG") return s.count;
+    return int64_t{0};
+  };
+  TestClient other(server->Port());
+  TestClient flooder(server->Port());  // unregistered lines are not flood-counted
+  ASSERT_TRUE(other.Quiet() && flooder.Quiet());
+  constexpr int kLines = 50000;  // PONG: no reply, so no output piles up
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += "PONG :x\r\n";
+  flooder.SendRaw(burst);
+  other.Send("PING :meanwhile");
+  TestClient late(server->Port());
+  late.Send("PING :late");
+  EXPECT_EQ(other.ReadLine().value_or(""), ":Solvane PONG Solvane :meanwhile");
+  EXPECT_EQ(late.ReadLine().value_or(""), ":Solvane PONG Solvane :late");
+  // Both were answered while the burst was still being worked through.
+  EXPECT_LT(pongsHandled(), kLines);
+  EXPECT_TRUE(flooder.Quiet());
+  EXPECT_EQ(pongsHandled(), kLines);
+  server->Stop();
+}
