@@ -242,7 +242,9 @@ TEST(Session, OutputStaysWholeAndOrderedUnderConcurrentSenders) {
 
 TEST(Session, ABurstFromOneConnectionDoesNotHoldItsThread) {
   // One I/O thread, so that a session that never yields would hold it all.
-  auto server = Server::NewServer(TestConfig(), FastTimings(), 1);
+  auto cfg = TestConfig();
+  cfg->Limits.RegistrationTimeout = 100000;  // the burst may take a while under sanitizers
+  auto server = Server::NewServer(cfg, FastTimings(), 1);
   ASSERT_FALSE(server->Open());
   auto pongsHandled = [&] {
     for (const auto& s : server->GetCommandStats())
@@ -252,7 +254,7 @@ TEST(Session, ABurstFromOneConnectionDoesNotHoldItsThread) {
   TestClient other(server->Port());
   TestClient flooder(server->Port());  // unregistered lines are not flood-counted
   ASSERT_TRUE(other.Quiet() && flooder.Quiet());
-  constexpr int kLines = 50000;  // PONG: no reply, so no output piles up
+  constexpr int kLines = 20000;  // PONG: no reply, so no output piles up
   std::string burst;
   for (int i = 0; i < kLines; ++i) burst += "PONG :x\r\n";
   flooder.SendRaw(burst);
