@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ TestClient::TestClient(uint16_t port, bool tls) {
     Close();
     return;
   }
+  // A command and the barrier after it leave at once, not after a delayed
+  // acknowledgement.
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (!tls) return;
   tlsContext_ = SSL_CTX_new(TLS_client_method());
   tls_ = tlsContext_ ? SSL_new(tlsContext_) : nullptr;
