@@ -15,11 +15,9 @@ const ModeLetters kUserModeLetters{
     .flags = "BiwxszoGS",
 };
 
-namespace {
-
-bool inSet(std::string_view set, int c) { return c > 0 && c < 128 && set.find(static_cast<char>(c)) != set.npos; }
-
-}  // namespace
+bool IsModeLetter(std::string_view set, int c) {
+  return c > 0 && c < 128 && set.find(static_cast<char>(c)) != set.npos;
+}
 
 ParsedModes ParseModes(std::string_view modes, std::span<const std::string_view> args, const ModeLetters& letters,
                        size_t limit) {
@@ -43,16 +41,16 @@ ParsedModes ParseModes(std::string_view modes, std::span<const std::string_view>
     int c = DecodeRune(modes, i);
     if (c == '+' || c == '-') {
       plus = c == '+';
-    } else if (inSet(letters.flags, c)) {
+    } else if (IsModeLetter(letters.flags, c)) {
       bare(c);
-    } else if (inSet(letters.always, c)) {
+    } else if (IsModeLetter(letters.always, c)) {
       if (argLeft()) take(c);
-    } else if (inSet(letters.whenSet, c)) {
+    } else if (IsModeLetter(letters.whenSet, c)) {
       if (!plus)
         bare(c);
       else if (argLeft())
         take(c);
-    } else if (inSet(letters.lists, c)) {
+    } else if (IsModeLetter(letters.lists, c)) {
       if (argLeft()) {
         take(c);
       } else {

@@ -30,6 +30,9 @@ struct ModeLetters {
 extern const ModeLetters kChannelModeLetters;
 extern const ModeLetters kUserModeLetters;
 
+// Whether c is one of the ASCII letters of the set.
+bool IsModeLetter(std::string_view set, int c);
+
 // One change: sign, letter and the argument it took. A list letter without
 // an argument is a query of that list.
 struct ModeChange {

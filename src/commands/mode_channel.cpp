@@ -1,12 +1,12 @@
 // MODE: the entry shared by both branches, and the channel branch.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <limits>
+#include <span>
 
 #include "channel.h"
 #include "client.h"
-#include "commands/modes.h"
+#include "commands/mode_apply.h"
 #include "config.h"
 #include "numerics.h"
 #include "server.h"
@@ -73,21 +73,20 @@ constexpr TextLetter kTextLetters[] = {
 // The list letters e and I (b adds the quiet list: see banLetter).
 struct ListLetter {
   int letter;
-  void (Channel::*add)(std::string);
-  void (Channel::*remove)(std::string_view);
+  MaskAdd (Channel::*add)(std::string, size_t);
+  bool (Channel::*remove)(std::string_view);
+  int64_t ChannelModesConfig::*size;
   std::vector<std::string> (Channel::*get)() const;
   int entryNumeric;
   int endNumeric;
   const char* endText;
 };
 constexpr ListLetter kListLetters[] = {
-    {'e', &Channel::AddException, &Channel::RemoveException, &Channel::GetExceptions, RPL_EXCEPTLIST,
-     RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
-    {'I', &Channel::AddInviteException, &Channel::RemoveInviteException, &Channel::GetInviteExceptions,
-     RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
+    {'e', &Channel::AddException, &Channel::RemoveException, &ChannelModesConfig::ExceptListSize,
+     &Channel::GetExceptions, RPL_EXCEPTLIST, RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
+    {'I', &Channel::AddInviteException, &Channel::RemoveInviteException, &ChannelModesConfig::InviteListSize,
+     &Channel::GetInviteExceptions, RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
 };
-
-bool isFlagLetter(int c) { return c > 0 && c < 128 && std::strchr("CDGMNORScimnpstz", c) != nullptr; }
 
 template <typename Table>
 const auto* findLetter(const Table& table, int c) {
@@ -115,22 +114,26 @@ int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
-// One pass over a channel mode string.
+// One pass over the changes parsed from a channel mode string.
 struct ChannelModeRun {
   Client& sender;
   Channel& channel;
   std::string_view target;
-  const Words& args;
-  size_t next;
   bool override;
   std::shared_ptr<const Config> cfg;
+  // The change being applied. The parser gives the + of a text or limit
+  // letter and every rank letter an argument; a list letter without one is
+  // a query.
+  const ModeChange* current = nullptr;
   bool plus = true;
   AppliedModes applied;
 
-  bool hasArg() const { return next < args.size(); }
-  std::string_view takeArg() { return args[next++]; }
+  bool hasArg() const { return current->arg.has_value(); }
+  std::string_view takeArg() const { return *current->arg; }
+  size_t listSize(int64_t ChannelModesConfig::*size) const { return static_cast<size_t>(cfg->Channels.Modes.*size); }
+  bool added(MaskAdd outcome, int letter);
 
-  void letter(int c);
+  void change(const ModeChange& m);
   void textLetter(const TextLetter& t);
   void limitLetter();
   void banLetter();
@@ -139,10 +142,11 @@ struct ChannelModeRun {
   void sendBanList();
 };
 
-void ChannelModeRun::letter(int c) {
-  if (c == '+' || c == '-') {
-    plus = c == '+';
-  } else if (isFlagLetter(c)) {
+void ChannelModeRun::change(const ModeChange& m) {
+  current = &m;
+  plus = m.plus;
+  int c = m.letter;
+  if (IsModeLetter(kChannelModeLetters.flags, c)) {
     channel.SetMode(c, plus);
     applied.Add(plus, c);
   } else if (auto* t = findLetter(kTextLetters, c)) {
@@ -156,7 +160,6 @@ void ChannelModeRun::letter(int c) {
   } else if (auto* r = findLetter(kRankLetters, c)) {
     rankLetter(*r);
   }
-  // Any other character is skipped without a reply.
 }
 
 void ChannelModeRun::textLetter(const TextLetter& t) {
@@ -166,7 +169,6 @@ void ChannelModeRun::textLetter(const TextLetter& t) {
     applied.Add(false, t.letter);
     return;
   }
-  if (!hasArg()) return;
   std::string text(takeArg());
   (channel.*t.set)(text);
   channel.SetMode(t.letter, true);
@@ -180,7 +182,6 @@ void ChannelModeRun::limitLetter() {
     applied.Add(false, 'l');
     return;
   }
-  if (!hasArg()) return;
   std::string_view text = takeArg();
   int64_t limit = leadingInteger(text);
   if (limit <= 0) return;
@@ -196,26 +197,21 @@ void ChannelModeRun::banLetter() {
   }
   std::string mask = expandBanMask(takeArg());
   bool quiet = mask.size() > 2 && mask[0] == '~' && mask[1] == 'q' && mask[2] == ':';
+  size_t limit = listSize(&ChannelModesConfig::BanListSize);
   if (!quiet) {
-    if (plus)
-      channel.AddBan(mask);
-    else
-      channel.RemoveBan(mask);
+    if (plus && !added(channel.AddBan(mask, limit), 'b')) return;
+    // A removal is echoed even when nothing was listed, but not one of a
+    // mask too long to have been listed.
+    if (!plus && !channel.RemoveBan(mask) && mask.size() > kMaxMaskLength) return;
     applied.Add(plus, 'b', std::move(mask));
     return;
   }
   std::string entry = mask.substr(3);
-  if (plus) {
-    channel.AddQuiet(entry);
-  } else {
-    auto quiets = channel.GetQuiets();
-    if (std::find(quiets.begin(), quiets.end(), entry) == quiets.end()) return;
-    channel.RemoveQuiet(entry);
-  }
+  if (plus ? !added(channel.AddQuiet(entry, limit), 'b') : !channel.RemoveQuiet(entry)) return;
   applied.Add(plus, 'b', mask);
   if (sender.IsOper())
-    sender.GetServer().sendSnomask('x', Sprintf(plus ? "%s set quiet ban %s on %s" : "%s removed quiet ban %s on %s",
-                                                sender.Nick(), entry, target));
+    sender.GetServer().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
+                                             : Sprintf("%s removed quiet ban %s on %s", sender.Nick(), entry, target));
 }
 
 void ChannelModeRun::sendBanList() {
@@ -236,15 +232,31 @@ void ChannelModeRun::listLetter(const ListLetter& l) {
     return;
   }
   std::string mask = expandBanMask(takeArg());
-  if (plus)
-    (channel.*l.add)(mask);
-  else
-    (channel.*l.remove)(mask);
+  if (plus && !added((channel.*l.add)(mask, listSize(l.size)), l.letter)) return;
+  if (!plus && !(channel.*l.remove)(mask) && mask.size() > kMaxMaskLength) return;
   applied.Add(plus, l.letter, std::move(mask));
 }
 
+// Answers an entry that was not added: 478 when the list is full, 696 when
+// the mask is too long; a duplicate changes nothing and is not answered.
+bool ChannelModeRun::added(MaskAdd outcome, int letter) {
+  switch (outcome) {
+    case MaskAdd::Added:
+      return true;
+    case MaskAdd::Duplicate:
+      break;
+    case MaskAdd::Full:
+      sender.SendNumericf(ERR_BANLISTFULL, "%s %c :Channel list is full", target, letter);
+      break;
+    case MaskAdd::TooLong:
+      sender.SendNumericf(ERR_INVALIDMODEPARAM, "%s %c * :Mask is too long (at most %d bytes)", target, letter,
+                          kMaxMaskLength);
+      break;
+  }
+  return false;
+}
+
 void ChannelModeRun::rankLetter(const RankLetter& r) {
-  if (!hasArg()) return;
   std::string_view nick = takeArg();
   if (!(cfg->Channels.AllowedModes.*r.allowed)) {
     sender.SendNumeric(ERR_UNKNOWNMODE, r.disabled);
@@ -275,17 +287,12 @@ void ChannelModeRun::rankLetter(const RankLetter& r) {
   applied.Add(plus, r.letter, std::string(nick));
 }
 
-// A mode string of list letters only, with no argument to add or remove.
-bool isListQuery(const Words& w) {
-  if (w.size() != 3) return false;
-  bool letter = false;
-  for (char ch : w[2]) {
-    if (ch == 'b' || ch == 'e' || ch == 'I')
-      letter = true;
-    else if (ch != '+' && ch != '-')
-      return false;
-  }
-  return letter;
+// A mode string of list queries only: nothing to add or remove.
+bool isListQuery(const ParsedModes& modes) {
+  return !modes.changes.empty() && modes.unknown.empty() &&
+         std::all_of(modes.changes.begin(), modes.changes.end(), [](const ModeChange& m) {
+           return !m.arg && IsModeLetter(kChannelModeLetters.lists, m.letter);
+         });
 }
 
 // The channel branch of MODE, after the target was found to be a channel name.
@@ -305,10 +312,11 @@ void channelMode(Client& c, const Words& w) {
     c.SendNumericf(RPL_CHANNELMODEIS, "%s %s", target, modes.empty() ? "+" : modes);
     return;
   }
+  ParsedModes modes = ParseModes(w[2], std::span(w).subspan(3), kChannelModeLetters);
   // "MODE #c b" (what clients send after joining) and its e and I forms
   // change nothing: any member may list.
-  if (isListQuery(w)) {
-    applyChannelModes(c, *channel, target, w, 2, false);
+  if (isListQuery(modes)) {
+    applyChannelModes(c, *channel, target, modes, false);
     return;
   }
   if (!IsChannelOperator(*channel, c)) {
@@ -318,19 +326,17 @@ void channelMode(Client& c, const Words& w) {
   if (!(channel->Ranks(c) & kChannelOperatorRanks))
     c.GetServer().sendSnomask(
         'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
-  AppliedModes applied = applyChannelModes(c, *channel, target, w, 2, false);
+  AppliedModes applied = applyChannelModes(c, *channel, target, modes, false);
   if (applied.Empty()) return;
   channel->BroadcastFrom(c.Prefix(), Sprintf("MODE %s %s", target, applied.Text()), nullptr);
 }
 
 }  // namespace
 
-AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const Words& args,
-                               size_t modeIndex, bool override) {
-  if (modeIndex >= args.size()) return {};
-  ChannelModeRun run{sender, channel, target, args, modeIndex + 1, override, sender.GetConfig()};
-  std::string_view modes = args[modeIndex];
-  for (size_t i = 0; i < modes.size();) run.letter(DecodeRune(modes, i));
+AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const ParsedModes& modes,
+                               bool override) {
+  ChannelModeRun run{sender, channel, target, override, sender.GetConfig()};
+  for (const auto& m : modes.changes) run.change(m);
   return std::move(run.applied);
 }
 

@@ -36,8 +36,12 @@ std::shared_ptr<Config> classesConfig(const TempDir& dir) {
   return cfg;
 }
 
-const char* kNoDie = ":Solvane 481 %s :Permission Denied- You need die permission";
-const char* kNoGod = ":Solvane 481 %s :Permission Denied - You need god_mode permission";
+std::string noDie(const std::string& nick) {
+  return ":Solvane 481 " + nick + " :Permission Denied- You need die permission";
+}
+std::string noGod(const std::string& nick) {
+  return ":Solvane 481 " + nick + " :Permission Denied - You need god_mode permission";
+}
 
 }  // namespace
 
@@ -55,9 +59,9 @@ TEST(OperLoginRights, FollowTheLoginNotTheNick) {
   w->Send("NICK root");
   ASSERT_EQ(w->ReadLine().value_or(""), ":w1!user@127.0.0.1 NICK :root");
   w->Send("DIE");
-  EXPECT_EQ(w->ReadLine().value_or(""), Sprintf(kNoDie, "root"));
+  EXPECT_EQ(w->ReadLine().value_or(""), noDie("root"));
   w->Send("MODE root +G");
-  EXPECT_EQ(w->ReadLine().value_or(""), Sprintf(kNoGod, "root"));
+  EXPECT_EQ(w->ReadLine().value_or(""), noGod("root"));
   EXPECT_FALSE(f.server().IsShuttingDown());
   // The strong operator keeps its rights under any nick.
   r->Send("NICK weak");
@@ -97,10 +101,10 @@ TEST(OperLoginRights, UnusableClassesFileGrantsNoneAndIsLoggedOncePerVersion) {
     step.change();
     for (int i = 0; i < 3; ++i) {
       r->Send("DIE");
-      EXPECT_EQ(r->ReadLine().value_or(""), Sprintf(kNoDie, "r1"));
+      EXPECT_EQ(r->ReadLine().value_or(""), noDie("r1"));
     }
     r->Send("MODE r1 +G");
-    EXPECT_EQ(r->ReadLine().value_or(""), Sprintf(kNoGod, "r1"));
+    EXPECT_EQ(r->ReadLine().value_or(""), noGod("r1"));
     EXPECT_FALSE(client->HasOperPermission("stealth_mode"));
     EXPECT_FALSE(f.server().IsShuttingDown());
     // One line for this version of the file, however often it was asked.

@@ -37,10 +37,26 @@ TEST(Registration, WelcomeBurstLineForLine) {
     ASSERT_TRUE(line) << "missing: " << pattern;
     EXPECT_TRUE(std::regex_match(*line, std::regex(pattern))) << *line << "\n  vs " << pattern;
   }
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   auto client = f.server().GetClient("ALICE");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Realname(), "Alice Liddell");
+}
+
+// USER keeps at most 32 bytes of the user name and 256 of the real name,
+// cut on a character boundary: bans match them on every JOIN.
+TEST(Registration, LongUserAndRealNamesAreCut) {
+  ServerFixture f;
+  auto c = f.Connect();
+  std::string user = std::string(31, 'u') + "\xC3\xA9" + std::string(500, 'v');  // é spans bytes 32 and 33
+  std::string name = std::string(255, 'r') + "\xC3\xA9" + std::string(2000, 's');
+  c->Send("NICK long");
+  c->Send("USER " + user + " 0 * :" + name);
+  ASSERT_FALSE(c->Expect(":Solvane 376 long End of /MOTD command").empty());
+  auto client = f.server().GetClient("long");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->User(), std::string(31, 'u'));
+  EXPECT_EQ(client->Realname(), std::string(255, 'r'));
 }
 
 TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
@@ -53,7 +69,7 @@ TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
   c->Send("USER bob 0 * :Bob");
   ASSERT_FALSE(c->Expect(":Solvane 253 bob 0 :unknown connection\\(s\\)").empty());
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 255 bob I have 1 clients and 0 servers");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Registration, NickErrors) {
@@ -143,7 +159,7 @@ TEST(Registration, TagPrefixes) {
   c->Send("@only-tags");
   c->Send("@a=b :");
   c->Send("@a=b    ");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Registration, QuitClosesWithoutEcho) {
