@@ -39,22 +39,22 @@ bool OperHostAdmits(std::string_view rule, const std::string& address) {
 
 namespace {
 
-// The class of the entry that admits the credentials: the first entry of
-// the operator-classes file with the name, else the main configuration.
-// Runs on a worker thread, since each stored hash takes a while to check.
-std::optional<std::string> matchOper(const Config& cfg, const OperConfig* file, std::string_view name,
-                                     std::string_view password, const std::string& address) {
+// The entry that admits the credentials: the first entry of the
+// operator-classes file with the name, else the main configuration. Runs
+// on a worker thread, since each stored hash takes a while to check.
+std::optional<OperLogin> matchOper(const Config& cfg, const OperConfig* file, const std::string& name,
+                                   std::string_view password, const std::string& address) {
   if (file) {
     // Only the first file entry with the name counts; a miss there still
     // leaves the main configuration.
     for (const auto& o : file->Opers) {
       if (o.Name != name) continue;
-      if (admits(o.Host, o.Password, password, address)) return o.Class;
+      if (admits(o.Host, o.Password, password, address)) return OperLogin{name, o.Class, true};
       break;
     }
   }
   for (const auto& o : Items(cfg.Opers)) {
-    if (o.Name == name && admits(o.Host, o.Password, password, address)) return o.Class;
+    if (o.Name == name && admits(o.Host, o.Password, password, address)) return OperLogin{name, o.Class, false};
   }
   return std::nullopt;
 }
@@ -91,15 +91,15 @@ void Client::handleOper(const Words& w) {
   deferToWorkers(
       [self = shared_from_this(), cfg, file = operClassesFile(), name = std::string(w[1]),
        password = std::string(w[2])]() -> Continuation {
-        auto operClass = matchOper(*cfg, file.get(), name, password, self->RemoteAddress());
-        return [self, file, name, operClass] { self->finishOper(file, name, operClass); };
+        auto login = matchOper(*cfg, file.get(), name, password, self->RemoteAddress());
+        return [self, file, name, login] { self->finishOper(file, name, login); };
       },
       delay);
 }
 
 void Client::finishOper(const std::shared_ptr<const OperConfig>& file, const std::string& name,
-                        const std::optional<std::string>& operClass) {
-  if (!operClass) {
+                        const std::optional<OperLogin>& login) {
+  if (!login) {
     SendNumeric(ERR_PASSWDMISMATCH, ":Password incorrect");
     ++operFailures_;
     Logf("Failed OPER attempt by %s as %s (%d on this connection)", getClientInfo(), name, operFailures_);
@@ -107,14 +107,15 @@ void Client::finishOper(const std::shared_ptr<const OperConfig>& file, const std
     return;
   }
   operFailures_ = 0;
+  // The entry first: the flag must never pair with a previous login's rights.
+  SetOperLogin(*login);
   SetOper(true);
-  SetOperClass(*operClass);
   for (int m : {'o', 's', 'w'}) SetMode(m, true);
   for (int s : {'c', 'o', 's'}) SetSnomask(s, true);
   std::string suffix;
   if (file) {
     for (const auto& c : file->Classes) {
-      if (c.Name == *operClass) {
+      if (c.Name == login->operClass) {
         suffix = Sprintf(" (%s)", c.Description);
         break;
       }
