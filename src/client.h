@@ -31,10 +31,6 @@ using SharedLine = std::shared_ptr<const std::string>;
 
 SharedLine MakeLine(std::string_view text);
 
-// The line as it may be logged: OPER, AUTHENTICATE and PASS lines end after
-// their command word.
-std::string RedactCredentials(std::string_view line, std::string_view upperCommand);
-
 // A set of ASCII mode letters.
 class LetterSet {
  public:

@@ -3,6 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "client.h"
+#include "log_redaction.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -13,26 +14,7 @@ namespace {
 constexpr size_t kLineBuffer = 4096;
 constexpr size_t kReadChunk = 16384;
 
-std::string_view commandWordEnd(std::string_view line) {
-  // The line up to and including the command word (after any tag prefix).
-  size_t i = 0;
-  if (!line.empty() && line[0] == '@') {
-    size_t sp = line.find(' ');
-    if (sp == std::string_view::npos) return line;
-    i = sp;
-    while (i < line.size() && line[i] == ' ') ++i;
-  }
-  size_t end = line.find_first_of(" \t", i);
-  return end == std::string_view::npos ? line : line.substr(0, end);
-}
-
 }  // namespace
-
-std::string RedactCredentials(std::string_view line, std::string_view upperCommand) {
-  if (upperCommand == "OPER" || upperCommand == "AUTHENTICATE" || upperCommand == "PASS")
-    return std::string(commandWordEnd(line));
-  return std::string(line);
-}
 
 std::chrono::nanoseconds Client::readTimeout() const {
   const Timings& t = server_->GetTimings();
@@ -219,10 +201,8 @@ bool Client::processLine(std::string_view raw) {
     currentSession = nullptr;
   } catch (const std::exception& e) {
     currentSession = nullptr;
-    auto words = SplitFields(line);
-    std::string cmd = words.empty() ? "" : ToUpper(words[0]);
     Logf("Panic handling message from %s: %v (message: %.100s)", getClientInfo(), Error{e.what()},
-         RedactCredentials(line, cmd));
+         RedactCredentials(line));
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "client.h"
 #include "health.h"
+#include "log_redaction.h"
 #include "message.h"
 #include "numerics.h"
 #include "server.h"
@@ -103,25 +104,16 @@ std::unique_ptr<Server::CommandCounter[]> Server::newCommandCounters() {
 }
 
 void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_view line) {
-  std::string_view rest = line;
-  std::optional<Tags> tags;
-  if (!line.empty() && line.front() == '@') {
-    size_t sp = line.find(' ');
-    if (sp == std::string_view::npos) {
-      if (DebugMode) Logf("<<< RECV from %s: %s (tags-only message, ignoring)", client->Host(), line);
-      return;
-    }
-    rest = TrimSpace(line.substr(sp + 1));
-    if (rest.empty() || rest == ":") {
-      if (DebugMode) Logf("<<< RECV from %s: %s (tags-only message, ignoring)", client->Host(), line);
-      return;
-    }
-    tags = ParseTags(line.substr(1, sp - 1));
+  ReceivedLine parsed = SplitReceivedLine(line);
+  if (parsed.tagsOnly) {
+    if (DebugMode)
+      Logf("<<< RECV from %s: %s (tags-only message, ignoring)", client->Host(), RedactCredentials(line));
+    return;
   }
-  Words words = SplitFields(rest);
+  const Words& words = parsed.words;
   if (words.empty()) return;
   std::string command = ToUpper(words[0]);
-  std::string logged = RedactCredentials(line, command);
+  std::string_view logged = RedactCredentials(line, words);
   if (DebugMode)
     Logf("<<< RECV from %s: %s", client->Host(), logged);
   else
@@ -139,12 +131,16 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   counter.count.fetch_add(1, std::memory_order_relaxed);
   counter.bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
   Client& c = *client;
-  if (entry->fields)
+  if (entry->fields) {
     (c.*(entry->fields))(words);
-  else if (entry->none)
+  } else if (entry->none) {
     (c.*(entry->none))();
-  else
-    (c.*(entry->withTags))(words, tags ? &*tags : nullptr);
+  } else if (parsed.tagText) {
+    Tags tags = ParseTags(*parsed.tagText);
+    (c.*(entry->withTags))(words, &tags);
+  } else {
+    (c.*(entry->withTags))(words, nullptr);
+  }
 }
 
 std::vector<CommandStats> Server::GetCommandStats() const {

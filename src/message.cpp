@@ -23,6 +23,26 @@ Tags ParseTags(std::string_view text) {
   return tags;
 }
 
+ReceivedLine SplitReceivedLine(std::string_view line) {
+  ReceivedLine out;
+  std::string_view rest = line;
+  if (!line.empty() && line.front() == '@') {
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) {
+      out.tagsOnly = true;
+      return out;
+    }
+    out.tagText = line.substr(1, sp - 1);
+    rest = TrimSpace(line.substr(sp + 1));
+    if (rest.empty() || rest == ":") {
+      out.tagsOnly = true;
+      return out;
+    }
+  }
+  out.words = SplitFields(rest);
+  return out;
+}
+
 void AppendTags(std::string& out, const Tags& tags, bool clientOnly) {
   char sep = '@';
   for (const auto& [name, value] : tags) {

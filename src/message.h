@@ -1,10 +1,13 @@
 #pragma once
 // Message tags received from clients, and the outgoing tagged message record.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "util/text.h"
 
 namespace solvane {
 
@@ -13,6 +16,18 @@ using Tags = std::unordered_map<std::string, std::string>;
 // Parses the text between '@' and the first space: items split at ';',
 // name and value split at the first '='; a later item replaces an earlier one.
 Tags ParseTags(std::string_view text);
+
+// A received line as the dispatcher reads it. A line beginning with '@'
+// has a tag prefix up to its first space; the rest is split at runs of
+// white space (ASCII and Unicode). tagsOnly: a tag prefix with no space
+// after it, or with nothing but a lone ':' after it; such a line has no
+// words.
+struct ReceivedLine {
+  std::optional<std::string_view> tagText;  // between '@' and the space
+  bool tagsOnly = false;
+  Words words;  // views into the line
+};
+ReceivedLine SplitReceivedLine(std::string_view line);
 
 // An outgoing line as tags, source, command and parameters. An empty tag
 // value is written as the bare name; an empty prefix means no source part.

@@ -1,12 +1,12 @@
 // MODE: the entry shared by both branches, and the channel branch.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <limits>
+#include <span>
 
 #include "channel.h"
 #include "client.h"
-#include "commands/modes.h"
+#include "commands/mode_apply.h"
 #include "config.h"
 #include "numerics.h"
 #include "server.h"
@@ -87,8 +87,6 @@ constexpr ListLetter kListLetters[] = {
      RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
 };
 
-bool isFlagLetter(int c) { return c > 0 && c < 128 && std::strchr("CDGMNORScimnpstz", c) != nullptr; }
-
 template <typename Table>
 const auto* findLetter(const Table& table, int c) {
   for (const auto& row : table)
@@ -115,22 +113,24 @@ int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
-// One pass over a channel mode string.
+// One pass over the changes parsed from a channel mode string.
 struct ChannelModeRun {
   Client& sender;
   Channel& channel;
   std::string_view target;
-  const Words& args;
-  size_t next;
   bool override;
   std::shared_ptr<const Config> cfg;
+  // The change being applied. The parser gives the + of a text or limit
+  // letter and every rank letter an argument; a list letter without one is
+  // a query.
+  const ModeChange* current = nullptr;
   bool plus = true;
   AppliedModes applied;
 
-  bool hasArg() const { return next < args.size(); }
-  std::string_view takeArg() { return args[next++]; }
+  bool hasArg() const { return current->arg.has_value(); }
+  std::string_view takeArg() const { return *current->arg; }
 
-  void letter(int c);
+  void change(const ModeChange& m);
   void textLetter(const TextLetter& t);
   void limitLetter();
   void banLetter();
@@ -139,10 +139,11 @@ struct ChannelModeRun {
   void sendBanList();
 };
 
-void ChannelModeRun::letter(int c) {
-  if (c == '+' || c == '-') {
-    plus = c == '+';
-  } else if (isFlagLetter(c)) {
+void ChannelModeRun::change(const ModeChange& m) {
+  current = &m;
+  plus = m.plus;
+  int c = m.letter;
+  if (IsModeLetter(kChannelModeLetters.flags, c)) {
     channel.SetMode(c, plus);
     applied.Add(plus, c);
   } else if (auto* t = findLetter(kTextLetters, c)) {
@@ -156,7 +157,6 @@ void ChannelModeRun::letter(int c) {
   } else if (auto* r = findLetter(kRankLetters, c)) {
     rankLetter(*r);
   }
-  // Any other character is skipped without a reply.
 }
 
 void ChannelModeRun::textLetter(const TextLetter& t) {
@@ -166,7 +166,6 @@ void ChannelModeRun::textLetter(const TextLetter& t) {
     applied.Add(false, t.letter);
     return;
   }
-  if (!hasArg()) return;
   std::string text(takeArg());
   (channel.*t.set)(text);
   channel.SetMode(t.letter, true);
@@ -180,7 +179,6 @@ void ChannelModeRun::limitLetter() {
     applied.Add(false, 'l');
     return;
   }
-  if (!hasArg()) return;
   std::string_view text = takeArg();
   int64_t limit = leadingInteger(text);
   if (limit <= 0) return;
@@ -244,7 +242,6 @@ void ChannelModeRun::listLetter(const ListLetter& l) {
 }
 
 void ChannelModeRun::rankLetter(const RankLetter& r) {
-  if (!hasArg()) return;
   std::string_view nick = takeArg();
   if (!(cfg->Channels.AllowedModes.*r.allowed)) {
     sender.SendNumeric(ERR_UNKNOWNMODE, r.disabled);
@@ -275,17 +272,12 @@ void ChannelModeRun::rankLetter(const RankLetter& r) {
   applied.Add(plus, r.letter, std::string(nick));
 }
 
-// A mode string of list letters only, with no argument to add or remove.
-bool isListQuery(const Words& w) {
-  if (w.size() != 3) return false;
-  bool letter = false;
-  for (char ch : w[2]) {
-    if (ch == 'b' || ch == 'e' || ch == 'I')
-      letter = true;
-    else if (ch != '+' && ch != '-')
-      return false;
-  }
-  return letter;
+// A mode string of list queries only: nothing to add or remove.
+bool isListQuery(const ParsedModes& modes) {
+  return !modes.changes.empty() && modes.unknown.empty() &&
+         std::all_of(modes.changes.begin(), modes.changes.end(), [](const ModeChange& m) {
+           return !m.arg && IsModeLetter(kChannelModeLetters.lists, m.letter);
+         });
 }
 
 // The channel branch of MODE, after the target was found to be a channel name.
@@ -305,10 +297,11 @@ void channelMode(Client& c, const Words& w) {
     c.SendNumericf(RPL_CHANNELMODEIS, "%s %s", target, modes.empty() ? "+" : modes);
     return;
   }
+  ParsedModes modes = ParseModes(w[2], std::span(w).subspan(3), kChannelModeLetters);
   // "MODE #c b" (what clients send after joining) and its e and I forms
   // change nothing: any member may list.
-  if (isListQuery(w)) {
-    applyChannelModes(c, *channel, target, w, 2, false);
+  if (isListQuery(modes)) {
+    applyChannelModes(c, *channel, target, modes, false);
     return;
   }
   if (!IsChannelOperator(*channel, c)) {
@@ -318,19 +311,17 @@ void channelMode(Client& c, const Words& w) {
   if (!(channel->Ranks(c) & kChannelOperatorRanks))
     c.GetServer().sendSnomask(
         'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
-  AppliedModes applied = applyChannelModes(c, *channel, target, w, 2, false);
+  AppliedModes applied = applyChannelModes(c, *channel, target, modes, false);
   if (applied.Empty()) return;
   channel->BroadcastFrom(c.Prefix(), Sprintf("MODE %s %s", target, applied.Text()), nullptr);
 }
 
 }  // namespace
 
-AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const Words& args,
-                               size_t modeIndex, bool override) {
-  if (modeIndex >= args.size()) return {};
-  ChannelModeRun run{sender, channel, target, args, modeIndex + 1, override, sender.GetConfig()};
-  std::string_view modes = args[modeIndex];
-  for (size_t i = 0; i < modes.size();) run.letter(DecodeRune(modes, i));
+AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const ParsedModes& modes,
+                               bool override) {
+  ChannelModeRun run{sender, channel, target, override, sender.GetConfig()};
+  for (const auto& m : modes.changes) run.change(m);
   return std::move(run.applied);
 }
 

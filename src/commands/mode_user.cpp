@@ -1,10 +1,9 @@
 // MODE with a nickname as its target: the sender's own user modes.
 #include "client.h"
-#include "commands/modes.h"
+#include "commands/mode_apply.h"
 #include "config.h"
 #include "numerics.h"
 #include "server.h"
-#include "util/unicode.h"
 
 namespace solvane {
 namespace {
@@ -62,16 +61,18 @@ void dropOper(Client& target) {
 
 }  // namespace
 
-std::string applyUserModes(Client& sender, Client& target, std::string_view modes, bool override) {
+std::string applyUserModes(Client& sender, Client& target, const ParsedModes& modes, bool override) {
   AppliedModes applied;
-  bool plus = true;
-  for (size_t i = 0; i < modes.size();) {
-    int c = DecodeRune(modes, i);
+  // Unknown letters are answered in their place among the changes.
+  auto unknown = modes.unknown.begin();
+  auto answerUnknownUpTo = [&](size_t position) {
+    for (; unknown != modes.unknown.end() && unknown->position <= position; ++unknown) unknownFlag(sender);
+  };
+  for (size_t i = 0; i < modes.changes.size(); ++i) {
+    answerUnknownUpTo(i);
+    bool plus = modes.changes[i].plus;
+    int c = modes.changes[i].letter;
     switch (c) {
-      case '+':
-      case '-':
-        plus = c == '+';
-        break;
       case 'B':
       case 'i':
       case 'w':
@@ -102,11 +103,9 @@ std::string applyUserModes(Client& sender, Client& target, std::string_view mode
       case 'S':
         if (operLetter(sender, target, kOperLetters[c == 'G' ? 0 : 1], plus, override)) applied.Add(plus, c);
         break;
-      default:
-        unknownFlag(sender);
-        break;
     }
   }
+  answerUnknownUpTo(modes.changes.size());
   return std::move(applied.entries);
 }
 
@@ -121,7 +120,7 @@ void userMode(Client& sender, const Words& w) {
     sender.SendNumeric(RPL_UMODEIS, modes.empty() ? "+" : modes);
     return;
   }
-  std::string applied = applyUserModes(sender, sender, w[2], false);
+  std::string applied = applyUserModes(sender, sender, ParseModes(w[2], {}, kUserModeLetters), false);
   if (applied.empty()) return;
   sender.SendMessage(Sprintf(":%s MODE %s :%s", nick, nick, applied));
 }

@@ -1,8 +1,10 @@
 // CHGHOST, SVSNICK, SANICK, SVSMODE, SAMODE, SAKICK, SAPART, SAJOIN: an
 // operator acting on users and channels past every channel privilege.
+#include <span>
+
 #include "channel.h"
 #include "client.h"
-#include "commands/modes.h"
+#include "commands/mode_apply.h"
 #include "commands/oper_helpers.h"
 #include "numerics.h"
 #include "server.h"
@@ -99,13 +101,13 @@ void Client::handleSvsmode(const Words& w) {
     if (!channel) return;
     // The channel letter rules without the channel-operator and rank
     // tests; the words after the mode string are not arguments here.
-    applyChannelModes(*this, *channel, target, Words(w.begin(), w.begin() + 3), 2, true);
+    applyChannelModes(*this, *channel, target, ParseModes(modes, {}, kChannelModeLetters, kNoModeLimit), true);
     channel->BroadcastFrom(cfg->Server.Name, Sprintf("MODE %s %s", target, modes), nullptr);
   } else {
     auto user = findUserOrReply(*this, target);
     if (!user) return;
     // The user letter rules without the operator and permission tests.
-    applyUserModes(*this, *user, modes, true);
+    applyUserModes(*this, *user, ParseModes(modes, {}, kUserModeLetters, kNoModeLimit), true);
     user->SendMessage(Sprintf(":%s MODE %s %s", cfg->Server.Name, target, modes));
   }
   server_->sendSnomask('o', Sprintf("%s used SVSMODE to set %s on %s", Nick(), modes, target));
@@ -120,8 +122,10 @@ void Client::handleSamode(const Words& w) {
     SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", w[1]);
     return;
   }
-  // The channel letter rules without the channel-operator and rank tests.
-  applyChannelModes(*this, *channel, w[1], w, 2, true);
+  // The channel letter rules without the channel-operator and rank tests,
+  // and without the per-command limit: the line announces every change.
+  applyChannelModes(*this, *channel, w[1], ParseModes(w[2], std::span(w).subspan(3), kChannelModeLetters, kNoModeLimit),
+                    true);
   std::string line = Sprintf("MODE %s %s", w[1], w[2]);
   if (w.size() > 3) line += " " + JoinWords(w, 3);
   channel->BroadcastFrom(Prefix(), line, nullptr);

@@ -1,6 +1,7 @@
 // NICK, USER, PING, PONG, QUIT and the welcome burst.
 #include "channel.h"
 #include "client.h"
+#include "modes.h"
 #include "numerics.h"
 #include "server.h"
 #include "util/log.h"
@@ -105,9 +106,9 @@ void Client::sendWelcome() {
                                 " :are supported by this server");
   SendNumericf(RPL_ISUPPORT, "MAXCHANNELS=%d NICKLEN=%d TOPICLEN=%d :are supported by this server",
                cfg->Limits.MaxChannels, cfg->Limits.MaxNickLength, cfg->Limits.MaxTopicLength);
-  SendNumeric(RPL_ISUPPORT,
-              "MODES=20 STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 :are "
-              "supported by this server");
+  SendNumeric(RPL_ISUPPORT, "MODES=" + std::to_string(kModesPerCommand) +
+                                " STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 :are "
+                                "supported by this server");
   std::string modes = GetModes();
   if (modes.empty() || modes.front() != '+') modes = "+" + modes;
   SendNumeric(RPL_UMODEIS, modes);

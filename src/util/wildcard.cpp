@@ -1,8 +1,6 @@
 #include "util/wildcard.h"
 
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,78 +99,153 @@ bool setMatches(std::string_view p, const Token& t, int c) {
   return found != t.negate;
 }
 
-// The matcher runs the pattern as a set of live positions (byte offsets of
-// token starts) stepped once per text character, so its cost is bounded by
-// pattern length times text length whatever the stars.
-struct PositionSet {
-  std::array<uint64_t, 8> small{};
-  std::vector<uint64_t> large;
-  uint64_t* words;
-  size_t count;
-
-  PositionSet(const PositionSet&) = delete;
-  PositionSet& operator=(const PositionSet&) = delete;
-
-  explicit PositionSet(size_t positions) : count((positions + 63) / 64) {
-    // words may point into small, so the set stays where it was built.
-    if (count > small.size()) large.resize(count);
-    words = count > small.size() ? large.data() : small.data();
+bool tokenMatches(std::string_view p, const Token& t, int c) {
+  switch (t.kind) {
+    case Kind::Any: return c != '/';
+    case Kind::Literal: return c == t.ch;
+    case Kind::Set: return setMatches(p, t, c);
+    case Kind::Star: break;
   }
-  void clear() { std::fill(words, words + count, 0); }
-  bool has(size_t i) const { return words[i / 64] >> (i % 64) & 1; }
-  bool empty() const {
-    for (size_t w = 0; w < count; ++w)
-      if (words[w]) return false;
-    return true;
+  return false;
+}
+
+constexpr size_t kNoMatch = std::string_view::npos;
+
+// A star-free run of tokens, p[begin, end): end is a star or the pattern's
+// end. Each token takes exactly one character.
+struct Segment {
+  size_t begin = 0, end = 0;
+  size_t length = 0;          // in tokens
+  bool takesSlash = false;    // some token can match "/"
+  bool last = false;          // no star follows
+};
+
+// The segment at p[at] (the pattern is known to be well formed).
+Segment segmentAt(std::string_view p, size_t at) {
+  Segment seg{at, at};
+  Token t;
+  for (; seg.end < p.size(); seg.end = t.end) {
+    parseToken(p, seg.end, t);
+    if (t.kind == Kind::Star) return seg;
+    ++seg.length;
+    seg.takesSlash = seg.takesSlash || tokenMatches(p, t, '/');
+  }
+  seg.last = true;
+  return seg;
+}
+
+size_t skipStars(std::string_view p, size_t at) {
+  while (at < p.size() && p[at] == '*') ++at;
+  return at;
+}
+
+// Reads the text for the segments of one pattern, counting the text
+// characters it reads in work.
+struct Matcher {
+  std::string_view p, text;
+  size_t& work;
+
+  // Where the segment ends when it starts at text[at], or kNoMatch.
+  size_t matchAt(const Segment& seg, size_t at) {
+    Token t;
+    for (size_t q = seg.begin; q < seg.end; q = t.end) {
+      if (at >= text.size()) return kNoMatch;
+      parseToken(p, q, t);
+      ++work;
+      if (!tokenMatches(p, t, readChar(text, at))) return kNoMatch;
+    }
+    return at;
+  }
+  // Whether text[from, to) holds a "/"; from moves on to to, so a walk
+  // over ascending offsets reads each character once.
+  bool slashIn(size_t& from, size_t to) {
+    bool found = false;
+    for (; from < to; ++from, ++work) found = found || text[from] == '/';
+    return found;
+  }
+  void step(size_t& at) {
+    ++work;
+    readChar(text, at);
   }
 };
 
-// Enters position at, and past any stars there since they may match nothing.
-void enter(PositionSet& set, std::string_view p, size_t at) {
-  for (;;) {
-    set.words[at / 64] |= uint64_t{1} << (at % 64);
-    if (at >= p.size() || p[at] != '*') return;
-    ++at;
+// Offsets where a star may begin, ascending, at most one in each stretch of
+// text between two "/": the earliest one there leaves its star the most
+// room, since a star can reach up to the next "/" and no further.
+class Resumes {
+ public:
+  size_t size() const { return count_; }
+  size_t operator[](size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
+  void push(size_t at) {
+    if (count_ < kInline)
+      inline_[count_] = at;
+    else
+      spill_.push_back(at);
+    ++count_;
   }
-}
+  void clear() {
+    count_ = 0;
+    spill_.clear();
+  }
 
-bool matchLowered(std::string_view p, std::string_view text) {
+ private:
+  static constexpr size_t kInline = 8;
+  std::array<size_t, kInline> inline_{};
+  std::vector<size_t> spill_;
+  size_t count_ = 0;
+};
+
+bool matchLowered(std::string_view p, std::string_view text, size_t& work) {
   Token t;
   for (size_t at = 0; at < p.size(); at = t.end)
     if (!parseToken(p, at, t)) return false;
 
-  PositionSet a(p.size() + 1), b(p.size() + 1);
-  PositionSet* cur = &a;
-  PositionSet* next = &b;
-  enter(*cur, p, 0);
-  for (size_t i = 0; i < text.size();) {
-    int c = readChar(text, i);
-    next->clear();
-    for (size_t w = 0; w < cur->count; ++w) {
-      for (uint64_t bits = cur->words[w]; bits; bits &= bits - 1) {
-        size_t at = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-        if (at >= p.size()) continue;
-        parseToken(p, at, t);
-        switch (t.kind) {
-          case Kind::Star:
-            if (c != '/') enter(*next, p, at);
-            break;
-          case Kind::Any:
-            if (c != '/') enter(*next, p, t.end);
-            break;
-          case Kind::Literal:
-            if (c == t.ch) enter(*next, p, t.end);
-            break;
-          case Kind::Set:
-            if (setMatches(p, t, c)) enter(*next, p, t.end);
-            break;
+  Matcher m{p, text, work};
+  Segment seg = segmentAt(p, 0);
+  size_t end = m.matchAt(seg, 0);
+  if (end == kNoMatch) return false;
+  if (seg.last) return end == text.size();
+
+  Resumes resumes, next;
+  resumes.push(end);
+  for (;;) {
+    seg = segmentAt(p, skipStars(p, seg.end));
+    if (seg.last) break;
+    // Each start offset is tried once: the stretches of the resumes are
+    // disjoint and ascending, and so are the ends found in them.
+    next.clear();
+    size_t scanned = 0;  // text from next.back() up to here holds no "/"
+    for (size_t r = 0; r < resumes.size(); ++r) {
+      for (size_t s = resumes[r]; s < text.size(); m.step(s)) {
+        size_t e = m.matchAt(seg, s);
+        if (e != kNoMatch) {
+          if (next.size() == 0 || m.slashIn(scanned, e)) {
+            next.push(e);
+            scanned = e;
+          }
+          // Without a "/" in the segment every later end lies in this stretch.
+          if (!seg.takesSlash) break;
         }
+        if (text[s] == '/') break;  // the star stops before it
       }
     }
-    std::swap(cur, next);
-    if (cur->empty()) return false;
+    if (next.size() == 0) return false;
+    std::swap(resumes, next);
   }
-  return cur->has(p.size());
+
+  // The last segment ends the text: it starts seg.length characters before
+  // the end, which some star must reach.
+  size_t chars = 0;
+  for (size_t at = 0; at < text.size(); m.step(at)) ++chars;
+  if (chars < seg.length) return false;
+  size_t start = 0;
+  for (size_t i = 0; i < chars - seg.length; ++i) m.step(start);
+  size_t r = resumes.size();
+  while (r > 0 && resumes[r - 1] > start) --r;
+  if (r == 0) return false;
+  size_t from = resumes[r - 1];
+  if (m.slashIn(from, start)) return false;
+  return m.matchAt(seg, start) == text.size();
 }
 
 bool isAscii(std::string_view s) {
@@ -183,9 +256,14 @@ bool isAscii(std::string_view s) {
 
 }  // namespace
 
+bool matchWildcardCounted(std::string_view pattern, std::string_view text, size_t& work) {
+  if (isAscii(pattern) && isAscii(text)) return matchLowered(pattern, text, work);
+  return matchLowered(ToLower(pattern), ToLower(text), work);
+}
+
 bool matchWildcard(std::string_view pattern, std::string_view text) {
-  if (isAscii(pattern) && isAscii(text)) return matchLowered(pattern, text);
-  return matchLowered(ToLower(pattern), ToLower(text));
+  size_t work = 0;
+  return matchWildcardCounted(pattern, text, work);
 }
 
 }  // namespace solvane

@@ -1,5 +1,6 @@
 #pragma once
 // Mask matching for bans, quiets, exceptions and extended-ban parameters.
+#include <cstddef>
 #include <string_view>
 
 namespace solvane {
@@ -9,6 +10,11 @@ namespace solvane {
 // "[...]" sets with ranges and "^" negation; "\" quotes the next character.
 // The whole text must match. A malformed pattern (unclosed or empty set, a
 // range missing an end, a trailing "\") matches nothing.
+// Runs of stars count as one, and the cost is about one pass over the text
+// per star-free piece of the pattern (no backtracking blow-up).
 bool matchWildcard(std::string_view pattern, std::string_view text);
+// The same, adding the number of text characters read to work: lets the
+// tests bound the cost of a match without timing it.
+bool matchWildcardCounted(std::string_view pattern, std::string_view text, size_t& work);
 
 }  // namespace solvane

@@ -25,7 +25,7 @@ TEST(Cap, LsInAnyCaseAndWithVersion) {
   c->Send("NICK nick1");
   c->Send("CAP LS");
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP * LS :" + kOffered);  // always "*"
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Cap, RequestsAcknowledgeOfferedNamesInOrder) {
@@ -55,7 +55,7 @@ TEST(Cap, RequestsAcknowledgeOfferedNamesInOrder) {
     if (tc.reply)
       EXPECT_EQ(c->ReadLine().value_or("<none>"), tc.reply) << tc.line;
     else
-      EXPECT_TRUE(c->ExpectNothing(std::chrono::milliseconds(100))) << tc.line << ": " << c->Skipped()[0];
+      EXPECT_TRUE(c->Quiet()) << tc.line;
   }
   ASSERT_TRUE(c->Register("capper"));
   c->Send("CAP REQ :chghost");
@@ -79,21 +79,21 @@ TEST(Cap, LsHoldsRegistrationUntilEnd) {
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP held ACK :server-time");
   c->Send("CAP LIST");
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP held LIST :server-time");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   c->Send("CAP END");
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane 001 held Welcome to Veldara, held!u@127.0.0.1");
   EXPECT_FALSE(c->Expect(":Solvane 376 held End of /MOTD command").empty());
   c->Send("CAP END");  // nothing more to release
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Cap, EndFirstLetsNickAndUserRegister) {
   ServerFixture f;
   auto c = f.Connect();
   c->Send("CAP END");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   c->Send("NICK early");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   c->Send("USER u 0 * :r");
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane 001 early Welcome to Veldara, early!u@127.0.0.1");
   // Without LS there is no hold at all.

@@ -7,7 +7,6 @@
 
 using namespace solvane;
 using namespace solvane::testing;
-using namespace std::chrono_literals;
 
 using Lines = std::vector<std::string>;
 
@@ -23,7 +22,7 @@ void expectReplies(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     c.who->Send(c.line);
     EXPECT_EQ(c.who->ReadLine().value_or("<none>"), c.reply) << c.line;
-    EXPECT_TRUE(c.who->ExpectNothing(50ms)) << c.line << ": " << c.who->Skipped().front();
+    EXPECT_TRUE(c.who->Quiet()) << c.line;
   }
 }
 
@@ -49,11 +48,12 @@ TEST(Invite, ErrorsAndDelivery) {
   bob->Send("INVITE CAROL #INV");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":Solvane 341 bob carol #INV");
   EXPECT_EQ(carol->ReadLine().value_or(""), ":bob!user@127.0.0.1 INVITE carol #INV");
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(alice->Quiet());
   // With mode i it takes the channel-operator test.
   f.server().GetChannel("#inv")->SetMode('i', true);
   expectReplies({{bob.get(), "INVITE dave #inv", ":Solvane 482 bob #inv :You're not channel operator"}});
-  EXPECT_TRUE(dave->ExpectNothing(0ms));
+  EXPECT_TRUE(dave->Quiet());
 }
 
 TEST(Invite, AdmitsPastInviteOnlyOnceAndNotAfterReconnecting) {
@@ -121,7 +121,8 @@ TEST(Kick, ErrorsGodModeAndRemoval) {
   alice->Send("KICK #K BOB");
   for (auto* c : {alice.get(), bob.get(), god.get()})
     EXPECT_EQ(c->ReadLine().value_or(""), ":alice!user@127.0.0.1 KICK #K bob :No reason given");
-  EXPECT_TRUE(carol->ExpectNothing(0ms));
+  EXPECT_TRUE(alice->Quiet());
+  EXPECT_TRUE(carol->Quiet());
   EXPECT_EQ(channel->GetClientCount(), 2u);
 }
 
@@ -171,8 +172,10 @@ TEST(Knock, ReachesOwnersAdminsAndOperatorsOnly) {
   // The text is kept as sent, leading colon included.
   frank->Send("KNOCK #kn :let  me in");
   EXPECT_EQ(op->ReadLine().value_or(""), ":Solvane KNOCK #kn :frank (user@127.0.0.1) :let me in");
-  EXPECT_TRUE(half->ExpectNothing());
-  EXPECT_TRUE(voice->ExpectNothing(0ms));
+  EXPECT_EQ(frank->ReadLine().value_or(""), ":Solvane 711 frank #kn :Your KNOCK has been delivered");
+  EXPECT_TRUE(frank->Quiet());
+  EXPECT_TRUE(half->Quiet());
+  EXPECT_TRUE(voice->Quiet());
 }
 
 TEST(ChannelLines, CarryTheRealHostWhenHostsAreHidden) {

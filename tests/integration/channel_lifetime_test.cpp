@@ -38,7 +38,10 @@ void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) 
   std::string quit = ":bob!user@127.0.0.1 QUIT :" + reason;
   EXPECT_EQ(alice.Expect(":bob!.*", 3000ms), quit) << "skipped " << alice.Skipped().size();
   EXPECT_EQ(alice.ReadLine().value_or("<none>"), quit);
-  EXPECT_TRUE(alice.ExpectNothing(100ms)) << alice.Skipped().front();
+  // bob leaves the registry after its channels: once it is out, whatever
+  // its cleanup sent alice is queued before her barrier.
+  EXPECT_TRUE(f.WaitForClients(1));
+  EXPECT_TRUE(alice.Quiet());
   for (const char* name : {"#one", "#two"}) {
     auto channel = f.server().GetChannel(name);
     ASSERT_TRUE(channel) << name;
@@ -47,7 +50,6 @@ void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) 
   }
   alice.Send("NAMES #one");
   EXPECT_EQ(alice.ReadLine().value_or(""), ":Solvane 353 alice = #one :@alice");
-  EXPECT_TRUE(f.WaitForClients(1));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 using namespace solvane;
 using namespace solvane::testing;
-using namespace std::chrono_literals;
 
 using Lines = std::vector<std::string>;
 using Set = std::set<std::string>;
@@ -34,7 +33,7 @@ TEST(Join, CreatesTheChannelAndSendsTheJoinBurst) {
   alice->Send("JOIN #Room");
   EXPECT_EQ(ReadLines(*alice, 3), (Lines{":alice!user@127.0.0.1 JOIN :#Room", ":Solvane 353 alice = #Room :@alice",
                                           ":Solvane 366 alice #Room :End of /NAMES list"}));
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
   auto room = f.server().GetChannel("#ROOM");
   ASSERT_TRUE(room);
   EXPECT_EQ(room->Name(), "#Room");
@@ -54,8 +53,8 @@ TEST(Join, CreatesTheChannelAndSendsTheJoinBurst) {
 
   // Joining a channel one is in sends nothing to anybody.
   bob->Send("JOIN #room");
-  EXPECT_TRUE(bob->ExpectNothing());
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(alice->Quiet());
   EXPECT_EQ(room->GetClientCount(), 2u);
 }
 
@@ -81,7 +80,7 @@ TEST(Join, KeysPairWithNamesInOrder) {
   // Mode k without a key admits a JOIN without one.
   f.server().GetOrCreateChannel("#nokey")->SetMode('k', true);
   EXPECT_TRUE(JoinMore(*alice, "alice", "#nokey"));
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
 }
 
 TEST(Join, ZeroLeavesEveryChannelThenGoesOn) {
@@ -97,7 +96,7 @@ TEST(Join, ZeroLeavesEveryChannelThenGoesOn) {
   EXPECT_EQ(ReadLines(*alice, 3), (Lines{":alice!user@127.0.0.1 JOIN :#c", ":Solvane 353 alice = #c :@alice",
                                           ":Solvane 366 alice #c :End of /NAMES list"}));
   EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 PART #A :Leaving all channels");
-  EXPECT_TRUE(bob->ExpectNothing());
+  EXPECT_TRUE(bob->Quiet());
   EXPECT_FALSE(f.server().GetChannel("#b"));  // emptied and dropped
   EXPECT_TRUE(f.server().GetChannel("#a"));   // bob is still there
   auto server = f.server().GetClient("alice");
@@ -127,7 +126,7 @@ TEST(Join, NameChecks) {
     EXPECT_EQ(alice->ReadLine().value_or("<none>"), c.reply) << c.line;
   }
   EXPECT_EQ(alice->ReadLine().value_or("<none>"), ":Solvane 403 alice  :No such channel");  // second item of ","
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
   for (const std::string& name : {longest, std::string("!bang"), std::string("+plus"), std::string("&amp")})
     EXPECT_TRUE(JoinMore(*alice, "alice", name)) << name;
   // A bad name fails alone; the rest of the list is joined.
@@ -183,8 +182,8 @@ TEST(Join, EveryRefusalAndWhatLiftsIt) {
     carol->Send(std::string("JOIN ") + c.channel + " " + c.key);
     if (*c.reply) {
       EXPECT_EQ(carol->ReadLine().value_or(""), std::string(":Solvane ") + c.reply) << c.channel;
-      EXPECT_TRUE(carol->ExpectNothing(100ms)) << c.channel;
-      EXPECT_TRUE(owner->ExpectNothing(0ms)) << c.channel;
+      EXPECT_TRUE(carol->Quiet()) << c.channel;
+      EXPECT_TRUE(owner->Quiet()) << c.channel;
       EXPECT_FALSE(channel->HasNick("carol")) << c.channel;
     } else {
       EXPECT_EQ(carol->ReadLine().value_or(""), ":carol!user@127.0.0.1 JOIN :" + std::string(c.channel));
@@ -225,7 +224,8 @@ TEST(Join, GodModeBypassesEveryCheckAndIsAnnounced) {
             ":Solvane NOTICE watcher :*** GOD MODE: god bypassed restrictions to join #open");
   pretender->Send("JOIN #vault x");
   EXPECT_EQ(pretender->ReadLine().value_or(""), ":Solvane 471 pretender #vault :Cannot join channel (+l)");
-  EXPECT_TRUE(watcher->ExpectNothing());
+  EXPECT_TRUE(pretender->Quiet());
+  EXPECT_TRUE(watcher->Quiet());
 }
 
 TEST(Names, RankPrefixesMultiPrefixAndStealth) {
@@ -256,7 +256,7 @@ TEST(Names, RankPrefixesMultiPrefixAndStealth) {
   f.server().GetClient("bob")->SetCapability("multi-prefix", true);
   bob->Send("NAMES #n");
   EXPECT_EQ(readNames(*bob, "bob", "=", "#n"), (Set{"~+alice", "%bob", "oper"}));
-  EXPECT_TRUE(bob->ExpectNothing());
+  EXPECT_TRUE(bob->Quiet());
 
   // The channel symbol: "@" for s (over p), "*" for p.
   channel->SetMode('p', true);
@@ -280,7 +280,7 @@ TEST(Names, OnlyChannelsTheSenderIsIn) {
   ASSERT_TRUE(JoinMore(*alice, "alice", "#two"));
   // Channels not joined and missing channels answer nothing at all.
   alice->Send("NAMES #other,#missing");
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
   alice->Send("NAMES #other,#TWO");
   EXPECT_EQ(readNames(*alice, "alice", "=", "#two"), (Set{"@alice"}));
   // Without a parameter: every channel of the sender, in any order.
@@ -289,7 +289,7 @@ TEST(Names, OnlyChannelsTheSenderIsIn) {
   EXPECT_EQ(Set(lines.begin(), lines.end()),
             (Set{":Solvane 353 alice = #one :@alice", ":Solvane 366 alice #one :End of /NAMES list",
                  ":Solvane 353 alice = #two :@alice", ":Solvane 366 alice #two :End of /NAMES list"}));
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
   auto pending = f.Connect();
   pending->Send("NAMES #one");
   EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
@@ -312,7 +312,7 @@ TEST(Names, NickChangeKeepsRankAndMembership) {
   auto other = f.Registered("alice");
   ASSERT_TRUE(other);
   other->Send("NAMES #nk");
-  EXPECT_TRUE(other->ExpectNothing());
+  EXPECT_TRUE(other->Quiet());
   other->Send("PART #nk");
   EXPECT_EQ(other->ReadLine().value_or(""), ":Solvane 442 alice #nk :You're not on that channel");
   alice->Send("PART #nk");
@@ -337,7 +337,8 @@ TEST(Part, RelaysToEveryMemberAndDropsEmptyChannels) {
   alice->Send("PART #p :see   you :later");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 PART #p :see you :later");
   EXPECT_FALSE(f.server().GetChannel("#p"));
-  EXPECT_TRUE(bob->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
+  EXPECT_TRUE(bob->Quiet());
   alice->Send("PART");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane 461 alice PART :Not enough parameters");
   auto pending = f.Connect();
@@ -374,7 +375,7 @@ TEST(Topic, QueryChangeAndPermissions) {
   EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello world");
   bob->Send("TOPIC #t");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":Solvane 332 bob #t :Hello world");
-  EXPECT_TRUE(bob->ExpectNothing());  // no 333 for a query
+  EXPECT_TRUE(bob->Quiet());  // no 333 for a query
 
   // A joiner gets 332 and 333 with the setter and the time.
   auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

@@ -49,7 +49,7 @@ TEST(Die, WithoutThePermissionNothingHappens) {
   ASSERT_TRUE(OperUp(*boss, "boss", "boss", "pw"));
   boss->Send("DIE");
   EXPECT_EQ(boss->ReadLine().value_or(""), ":Solvane 481 boss :Permission Denied- You need die permission");
-  EXPECT_TRUE(boss->ExpectNothing());
+  EXPECT_TRUE(boss->Quiet());
   // The permission follows the nick: another nick holds no entry.
   boss->Send("NICK other");
   ASSERT_EQ(boss->ReadLine().value_or(""), ":boss!user@127.0.0.1 NICK :other");
@@ -74,8 +74,9 @@ TEST(Die, NotifiesEveryConnectionAndShutsDown) {
     // Disconnect notices of the others would interleave with the shutdown.
     boss->Send("SNOMASK -c");
     watcher->Send("SNOMASK -c");
-    Drain(*boss);
+    // watcher's barrier first: its OPER notice to boss is queued by then.
     Drain(*watcher);
+    Drain(*boss);
     ASSERT_TRUE(f.WaitForClients(4));
 
     boss->Send("DIE");

@@ -115,7 +115,7 @@ TEST(Helpop, IndexAndTopicWords) {
     ASSERT_FALSE(texts.empty()) << tc.word;
     EXPECT_EQ(texts[0], tc.header) << tc.word;
   }
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Helpop, UnknownTopicsAndRegistration) {
@@ -130,12 +130,12 @@ TEST(Helpop, UnknownTopicsAndRegistration) {
                                     ":Solvane 292 amy :*** Unknown HELPOP topic: " + lower,
                                     ":Solvane 292 amy :*** Use /HELPOP INDEX for available topics",
                                 }));
-    EXPECT_TRUE(c->ExpectNothing());  // no 294
+    EXPECT_TRUE(c->Quiet());  // no 294
   }
   auto early = f.Connect();
   early->Send("HELPOP");
   EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
-  EXPECT_TRUE(early->ExpectNothing());
+  EXPECT_TRUE(early->Quiet());
 }
 
 TEST(Helpop, PageStructures) {
@@ -228,7 +228,7 @@ TEST(Helpop, OperatorPagesDependOnTheReader) {
                   std::string(":Solvane 292 amy :") +
                       (topic == std::string("OPER") ? "*** You are not an IRC operator ***" : "*** Operator access required ***"),
                   ":Solvane 294 amy :End of /HELPOP"}));
-    EXPECT_TRUE(amy->ExpectNothing(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(amy->Quiet());
   }
 
   auto boss = f.Registered("boss");

@@ -1,11 +1,11 @@
 // SILENCE and MONITOR: the lists, their limits and the presence notices.
 #include <gtest/gtest.h>
 
+#include "channel_helpers.h"
 #include "messaging_support.h"
 
 using namespace solvane;
 using namespace solvane::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(Monitor, ListInGroupsOfTenAndTheLimit) {
   EXPECT_EQ(Next(*c), ":Solvane 734 alice 100 x3 :Monitor list is full");
   EXPECT_EQ(Next(*c), ":Solvane 730 alice :alice");
   EXPECT_EQ(Next(*c), ":Solvane 731 alice :x1");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   c->Send("MONITOR L");
   for (int i = 0; i < 9; ++i) EXPECT_EQ(Next(*c), ":Solvane 732 alice :" + nicks("n", i * 10, i * 10 + 10));
   EXPECT_EQ(Next(*c), ":Solvane 732 alice :" + nicks("n", 90, 98) + ",x1,alice");
@@ -110,7 +110,8 @@ TEST(Monitor, WatchersHearConnectsNickChangesAndQuits) {
   ServerFixture f;
   auto w1 = f.Registered("watch1");
   auto w2 = f.Registered("watch2");
-  ASSERT_TRUE(w1 && w2);
+  auto cleanups = CleanupWatcher(f);
+  ASSERT_TRUE(w1 && w2 && cleanups);
   w1->Send("MONITOR + bob,Robert,bob");  // listed twice: still one notice per event
   EXPECT_EQ(Next(*w1), ":Solvane 731 watch1 :bob,Robert,bob");
   w2->Send("MONITOR + BOB");
@@ -118,7 +119,8 @@ TEST(Monitor, WatchersHearConnectsNickChangesAndQuits) {
 
   auto bob = f.Connect();
   bob->Send("NICK bob");
-  EXPECT_TRUE(w1->ExpectNothing());  // not online before registration completes
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(w1->Quiet());  // not online before registration completes
   bob->Send("USER bobby 0 * :Bob");
   ASSERT_FALSE(bob->Expect(":Solvane 376 bob .*").empty());
   EXPECT_EQ(Next(*w1), ":Solvane 730 watch1 :bob!bobby@127.0.0.1");
@@ -131,8 +133,9 @@ TEST(Monitor, WatchersHearConnectsNickChangesAndQuits) {
   EXPECT_EQ(Next(*w2), ":Solvane 731 watch2 :bob");
   bob->Send("NICK ROBERT");  // a change of case only
   EXPECT_EQ(Next(*bob), ":robert!bobby@127.0.0.1 NICK :ROBERT");
-  EXPECT_TRUE(w1->ExpectNothing());
-  EXPECT_TRUE(w2->ExpectNothing(50ms));
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(w1->Quiet());
+  EXPECT_TRUE(w2->Quiet());
 
   w2->Send("MONITOR + robert");
   EXPECT_EQ(Next(*w2), ":Solvane 730 watch2 :robert");
@@ -140,8 +143,9 @@ TEST(Monitor, WatchersHearConnectsNickChangesAndQuits) {
   EXPECT_TRUE(bob->WaitClosed());
   EXPECT_EQ(Next(*w1), ":Solvane 731 watch1 :ROBERT");
   EXPECT_EQ(Next(*w2), ":Solvane 731 watch2 :ROBERT");
-  EXPECT_TRUE(w1->ExpectNothing());  // QUIT and the cleanup after it: one notice
-  EXPECT_TRUE(w2->ExpectNothing(50ms));
+  ASSERT_TRUE(AwaitCleanup(*cleanups, "ROBERT"));
+  EXPECT_TRUE(w1->Quiet());  // QUIT and the cleanup after it: one notice
+  EXPECT_TRUE(w2->Quiet());
 
   // A dropped connection counts as leaving; removed entries stay quiet.
   w2->Send("MONITOR - robert");
@@ -151,11 +155,14 @@ TEST(Monitor, WatchersHearConnectsNickChangesAndQuits) {
   EXPECT_EQ(Next(*w1), ":Solvane 730 watch1 :robert!user@127.0.0.1");
   again->Close();
   EXPECT_EQ(Next(*w1), ":Solvane 731 watch1 :robert");
-  EXPECT_TRUE(w2->ExpectNothing());
+  ASSERT_TRUE(AwaitCleanup(*cleanups, "robert"));
+  EXPECT_TRUE(w2->Quiet());
   w1->Send("MONITOR C");
   Sync(*w1);
-  EXPECT_TRUE(f.Registered("bob"));
-  EXPECT_TRUE(w1->ExpectNothing());
+  auto third = f.Registered("bob");
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->Quiet());  // the watchers are told after the welcome burst
+  EXPECT_TRUE(w1->Quiet());
 }
 
 TEST(Monitor, AGoneWatcherIsForgotten) {
@@ -171,8 +178,10 @@ TEST(Monitor, AGoneWatcherIsForgotten) {
   auto t = f.Registered("target");
   ASSERT_TRUE(t);
   auto w2 = f.Registered("watcher");
-  ASSERT_TRUE(w2);
+  auto cleanups = CleanupWatcher(f);
+  ASSERT_TRUE(w2 && cleanups);
   t->Send("QUIT");
   EXPECT_TRUE(t->WaitClosed());
-  EXPECT_TRUE(w2->ExpectNothing());
+  ASSERT_TRUE(AwaitCleanup(*cleanups, "target"));
+  EXPECT_TRUE(w2->Quiet());
 }

@@ -11,7 +11,6 @@
 
 using namespace solvane;
 using namespace solvane::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,16 +33,16 @@ TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
   alice->Send("PRIVMSG #c :hello   there");
   EXPECT_TRUE(matches(Next(*bob), "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello there)"));
   EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello there");
-  EXPECT_TRUE(alice->ExpectNothing());  // no echo
-  EXPECT_TRUE(bob->ExpectNothing(50ms));
-  EXPECT_TRUE(carol->ExpectNothing(50ms));
+  EXPECT_TRUE(alice->Quiet());  // no echo
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(carol->Quiet());
 
   // A sender with server-time stamps the line for everyone, with one stamp.
   bob->Send("PRIVMSG #c :stamped");
   std::string a = Next(*alice), c = Next(*carol);
   EXPECT_TRUE(matches(a, "@" + kTimeTag + R"( :bob!user@127\.0\.0\.1 PRIVMSG #c :stamped)")) << a;
   EXPECT_EQ(a, c);
-  EXPECT_TRUE(bob->ExpectNothing());
+  EXPECT_TRUE(bob->Quiet());
 }
 
 TEST(Privmsg, AccountTagOnlyWhenLoggedIn) {
@@ -98,13 +97,13 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG Bob :still there?");
   alice->Send("NOTICE bob :no away reply");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 NOTICE bob :no away reply");
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
   bob->Send("AWAY :");
   EXPECT_EQ(Next(*bob), ":Solvane 305 bob :You are no longer marked as being away");
   EXPECT_EQ(f.server().GetClient("bob")->Away(), "");
   alice->Send("PRIVMSG bob :back?");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob :back?");
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
   // AWAY needs no registration and is not limited in length.
   auto c = f.Connect();
   std::string longText(400, 'z');
@@ -131,8 +130,8 @@ TEST(Privmsg, Utf8ColourAndCtcpActionPassUnchanged) {
     bob->Send("NOTICE #c :" + text);
     EXPECT_EQ(Next(*alice), ":bob!user@127.0.0.1 NOTICE #c :" + text);
   }
-  EXPECT_TRUE(alice->ExpectNothing());
-  EXPECT_TRUE(bob->ExpectNothing(50ms));
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(alice->Quiet());
 }
 
 // Every row of the failure table, for the three commands.
@@ -174,15 +173,15 @@ TEST(Messaging, FailureTable) {
       if (*reply) {
         EXPECT_EQ(Next(*alice), reply) << row.what << ": " << line;
       }
-      EXPECT_TRUE(alice->ExpectNothing(50ms)) << row.what << ": " << line << " -> " << alice->Skipped()[0];
+      EXPECT_TRUE(alice->Quiet()) << row.what << ": " << line;
     }
   }
   // Quiets and moderation do not hold TAGMSG back; silence stops only
   // direct lines, so bob got exactly these two.
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG #quiet");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG #mod");
-  EXPECT_TRUE(bob->ExpectNothing());
-  EXPECT_TRUE(carol->ExpectNothing(50ms));
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(carol->Quiet());
 
   // Missing registration, target or text.
   auto fresh = f.Connect();
@@ -198,7 +197,7 @@ TEST(Messaging, FailureTable) {
       {"NOTICE bob", {}},
       {"TAGMSG", {":Solvane 461 alice TAGMSG :Not enough parameters"}},
   });
-  EXPECT_TRUE(bob->ExpectNothing(50ms));
+  EXPECT_TRUE(bob->Quiet());
 }
 
 TEST(Messaging, SilenceStopsDirectLinesButNotChannelOnes) {
@@ -216,8 +215,8 @@ TEST(Messaging, SilenceStopsDirectLinesButNotChannelOnes) {
   alice->Send("@+typing=active TAGMSG bob");
   alice->Send("PRIVMSG #c :shared");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG #c :shared");
-  EXPECT_TRUE(bob->ExpectNothing());
-  EXPECT_TRUE(alice->ExpectNothing(50ms));
+  EXPECT_TRUE(alice->Quiet());
+  EXPECT_TRUE(bob->Quiet());
   bob->Send("SILENCE -ALICE!*@*");
   EXPECT_EQ(Next(*bob), ":Solvane NOTICE bob :Removed ALICE!*@* from silence list");
   alice->Send("NOTICE bob :heard");
@@ -254,14 +253,14 @@ TEST(Messaging, SpeakingRulesByRank) {
       if (may) {
         EXPECT_EQ(Next(*op), ":talker!user@127.0.0.1 PRIVMSG " + name + " :hi") << what;
         EXPECT_EQ(Next(*op), ":talker!user@127.0.0.1 NOTICE " + name + " :hey") << what;
-        EXPECT_TRUE(talker->ExpectNothing(50ms)) << what;
+        EXPECT_TRUE(talker->Quiet()) << what;
       } else {
         EXPECT_EQ(Next(*talker), quieted ? ":Solvane 404 talker " + name + " :Cannot send to channel (you are quieted)"
                                          : ":Solvane 494 talker " + name +
                                                " :Cannot send to channel (channel is moderated)")
             << what;
-        EXPECT_TRUE(op->ExpectNothing(50ms)) << what;
-        EXPECT_TRUE(talker->ExpectNothing(50ms)) << what;
+        EXPECT_TRUE(talker->Quiet()) << what;
+        EXPECT_TRUE(op->Quiet()) << what;
       }
     }
   }
@@ -307,8 +306,9 @@ TEST(Messaging, StatusMsgReachesTheRankAndAbove) {
               << n << " " << tc.target;
         }
       }
-      for (const char* n : nicks)
-        EXPECT_TRUE(c[n]->ExpectNothing(30ms)) << n << " " << tc.target << ": " << c[n]->Skipped()[0];
+      // The sender's barrier first: then its line has reached everyone it will.
+      EXPECT_TRUE(c["oper"]->Quiet()) << tc.target;
+      for (const char* n : nicks) EXPECT_TRUE(c[n]->Quiet()) << n << " " << tc.target;
     }
   }
   // The same membership rules; a channel named with the symbol itself wins.
@@ -321,7 +321,8 @@ TEST(Messaging, StatusMsgReachesTheRankAndAbove) {
   Seat(f, "+#room", {"outsider", "plain"});
   outsider->Send("PRIVMSG +#room :own channel");
   EXPECT_EQ(Next(*c["plain"]), ":outsider!user@127.0.0.1 PRIVMSG +#room :own channel");
-  EXPECT_TRUE(c["voice"]->ExpectNothing(50ms));
+  EXPECT_TRUE(outsider->Quiet());
+  EXPECT_TRUE(c["voice"]->Quiet());
   // TAGMSG knows no STATUSMSG target: "@#room" is not a channel name.
   c["oper"]->Send("TAGMSG @#room");
   EXPECT_EQ(Next(*c["oper"]), ":Solvane 401 oper @#room :No such nick/channel");
@@ -346,7 +347,7 @@ TEST(Tagmsg, RelaysOnlyClientOnlyTags) {
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG #c");
   alice->Send("@msgid=1 TAGMSG BOB");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG BOB");
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
 }
 
 TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
@@ -363,7 +364,7 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   alice->Send("SETNAME :" + std::string(51, 'x'));
   EXPECT_EQ(Next(*alice), ":Solvane 468 alice :Real name too long");
   EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
-  EXPECT_TRUE(alice->ExpectNothing());
+  EXPECT_TRUE(alice->Quiet());
 
   std::string fifty = "New  Name " + std::string(41, 'y');  // 50 bytes once the spaces collapse
   alice->Send("SETNAME :" + fifty);
@@ -376,10 +377,10 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(Next(*bob), relay);
   EXPECT_EQ(Next(*bob), relay);
   EXPECT_EQ(Next(*carol), relay);
-  EXPECT_TRUE(alice->ExpectNothing());
-  EXPECT_TRUE(bob->ExpectNothing(50ms));
-  EXPECT_TRUE(carol->ExpectNothing(50ms));
-  EXPECT_TRUE(dave->ExpectNothing(50ms));
+  EXPECT_TRUE(alice->Quiet());
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(carol->Quiet());
+  EXPECT_TRUE(dave->Quiet());
   EXPECT_EQ(f.server().GetClient("alice")->Realname(), name);
   // Before registration there are no channels: only the notice.
   auto c = f.Connect();
@@ -420,7 +421,7 @@ TEST(Privmsg, ConcurrentSendersReachEveryMemberWholeAndInOrder) {
       EXPECT_EQ(std::stoi(m[2]), next[s]++) << got;  // each sender's lines in order
       EXPECT_EQ(m[3].str()[0], 'a' + s) << got;
     }
-    EXPECT_TRUE(l->ExpectNothing(50ms));
+    EXPECT_TRUE(l->Quiet());
   }
   // Each sender hears the other senders' lines, never its own.
   for (int i = 0; i < kSenders; ++i) {
@@ -428,6 +429,6 @@ TEST(Privmsg, ConcurrentSendersReachEveryMemberWholeAndInOrder) {
       std::string got = Next(*senders[i]);
       EXPECT_EQ(got.find(":s" + std::to_string(i) + "!"), std::string::npos) << got;
     }
-    EXPECT_TRUE(senders[i]->ExpectNothing(50ms));
+    EXPECT_TRUE(senders[i]->Quiet());
   }
 }

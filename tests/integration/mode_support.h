@@ -15,20 +15,13 @@
 
 namespace solvane::testing {
 
-// Sends the line, then a PING, and returns every line that arrived before
-// the PING's answer: the session answers its lines in order, so these are
-// all the replies to the line (and anything queued for this client before).
-// An empty line sends only the PING, collecting what others caused.
+// Sends the line and returns every line that arrived before the barrier
+// after it: the replies to the line (and anything queued for this client
+// before). An empty line sends only the barrier, collecting what others
+// caused.
 inline std::vector<std::string> Exchange(TestClient& c, const std::string& line) {
   if (!line.empty()) c.Send(line);
-  c.Send("PING :sync");
-  std::vector<std::string> out;
-  while (auto l = c.ReadLine()) {
-    if (*l == ":Solvane PONG Solvane :sync") return out;
-    out.push_back(*l);
-  }
-  out.push_back("<no PONG>");
-  return out;
+  return c.Barrier();
 }
 
 // What others sent to this client meanwhile.

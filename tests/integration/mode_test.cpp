@@ -465,3 +465,42 @@ TEST(ChannelMode, QueriesAfterARealJoin) {
     EXPECT_EQ(got[1], ":Solvane 368 " + nick + " #new :End of channel ban list");
   }
 }
+
+// One command applies at most MODES (20) changes with an argument and 20
+// without; each list is shown once. Operators' SAMODE is not limited.
+TEST(ChannelMode, AtMostModesChangesPerCommand) {
+  Room r;
+  auto alice = r.Member("alice", {Rank::Operator});
+  auto bob = r.Member("bob");
+  ASSERT_TRUE(alice && bob);
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto masks = [](const char* stem, size_t from, size_t to, const char* suffix) {
+    std::string out;
+    for (size_t i = from; i <= to; ++i) out += std::string(" ") + stem + std::to_string(i) + suffix;
+    return out;
+  };
+  // 400 masks in one line: 20 are set and one short line goes to everyone.
+  const std::string echo = kAlice + "MODE #c " + repeat("+b", 20) + masks("m", 1, 20, "!*@*");
+  EXPECT_EQ(Exchange(*alice, "MODE #c +" + repeat("b", 400) + masks("m", 1, 400, "")), Lines{echo});
+  EXPECT_EQ(Drain(*bob), Lines{echo});
+  EXPECT_LT(echo.size(), 300u);
+  EXPECT_EQ(r.ch->GetBans().size(), 20u);
+  // Flags after the masks still count apart.
+  EXPECT_EQ(Exchange(*alice, "MODE #c +" + repeat("b", 25) + "nt" + masks("x", 1, 25, "")),
+            Lines{kAlice + "MODE #c " + repeat("+b", 20) + "+n+t" + masks("x", 1, 20, "!*@*")});
+  EXPECT_EQ(Exchange(*alice, "MODE #c " + repeat("+m-m", 15)), Lines{kAlice + "MODE #c " + repeat("+m-m", 10)});
+  // A list asked for many times is shown once.
+  Drain(*bob);
+  Lines listed = Exchange(*bob, "MODE #c " + repeat("b", 50));
+  EXPECT_EQ(listed.size(), 41u);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), ":Solvane 368 bob #c :End of channel ban list"), 1);
+  // SAMODE applies every change it announces.
+  r.MakeOper("alice");
+  std::string samode = "MODE #c +" + repeat("b", 30) + masks("s", 1, 30, "");
+  EXPECT_EQ(Exchange(*alice, "SA" + samode), Lines{kAlice + samode});
+  EXPECT_EQ(r.ch->GetBans().size(), 70u);
+}

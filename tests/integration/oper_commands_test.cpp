@@ -36,9 +36,9 @@ TEST(OperCommands, OperatorCheckComesFirstThenTheWordCount) {
     crew.boss->Send(command);
     EXPECT_EQ(crew.boss->ReadLine().value_or(""), std::string(":Solvane 461 boss ") + command + " :Not enough parameters");
   }
-  EXPECT_TRUE(crew.boss->ExpectNothing());
-  EXPECT_TRUE(crew.bob->ExpectNothing(std::chrono::milliseconds(50)));
-  EXPECT_TRUE(crew.op2->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(crew.bob->Quiet());
+  EXPECT_TRUE(crew.op2->Quiet());
 }
 
 TEST(Kill, RefusesMissingTargetsAndOperatorsIncludingOneself) {
@@ -50,8 +50,8 @@ TEST(Kill, RefusesMissingTargetsAndOperatorsIncludingOneself) {
   EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":Solvane 483 boss :You can't kill other operators");
   crew.boss->Send("KILL OP2 :bye");
   EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":Solvane 483 boss :You can't kill other operators");
-  EXPECT_TRUE(crew.boss->ExpectNothing());
-  EXPECT_TRUE(crew.op2->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(crew.op2->Quiet());
   EXPECT_TRUE(crew.get("boss")->IsConnected());
   EXPECT_TRUE(crew.get("op2")->IsConnected());
 }
@@ -76,9 +76,9 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
             sorted({":Solvane WALLOPS :boss killed victim (bad behaviour)",
                     ":Solvane NOTICE op2 :*** Client disconnect: victim (user@127.0.0.1)"}));
   EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":Solvane NOTICE boss :*** Client disconnect: victim (user@127.0.0.1)");
-  EXPECT_TRUE(crew.boss->ExpectNothing());
-  EXPECT_TRUE(crew.bob->ExpectNothing(std::chrono::milliseconds(50)));
-  EXPECT_TRUE(crew.op2->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(crew.bob->Quiet());
+  EXPECT_TRUE(crew.op2->Quiet());
   EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
   EXPECT_TRUE(crew.f.WaitForClients(3));
   EXPECT_EQ(room->GetClientCount(), 1u);
@@ -203,7 +203,7 @@ TEST(Snomask, LettersAndReplies) {
     if (tc.reply)
       EXPECT_EQ(crew.boss->ReadLine().value_or(""), tc.reply) << tc.line;
     else
-      EXPECT_TRUE(crew.boss->ExpectNothing()) << tc.line;
+      EXPECT_TRUE(crew.boss->Quiet()) << tc.line;
   }
   EXPECT_EQ(crew.get("boss")->GetSnomasks(), "+cdfknosx");
 }
@@ -226,9 +226,9 @@ TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
                                      ":Solvane NOTICE " + nick + " :[GLOBAL] hello world",
                                      ":Solvane NOTICE " + nick + " :*** Global notice from boss: hello world",
                                  }));
-    EXPECT_TRUE(op->ExpectNothing(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(op->Quiet());
   }
-  EXPECT_TRUE(anonymous->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(anonymous->Quiet());
 }
 
 TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
@@ -242,14 +242,15 @@ TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
   crew.boss->Send("WALLOPS :hi   there");
   EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss WALLOPS :hi there");
   EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :hi there");
-  EXPECT_TRUE(crew.boss->ExpectNothing());
-  EXPECT_TRUE(crew.bob->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(crew.bob->Quiet());
 
   crew.boss->Send("OPERWALL ops only");
   EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":boss WALLOPS :ops only");
   EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :ops only");
-  EXPECT_TRUE(wuser->ExpectNothing());
-  EXPECT_TRUE(crew.bob->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(wuser->Quiet());
+  EXPECT_TRUE(crew.bob->Quiet());
 }
 
 TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
@@ -290,7 +291,8 @@ TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
     EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":Renamed NOTICE op2 :*** REHASH failed by boss: " + error);
     EXPECT_EQ(crew.f.server().GetConfig()->Server.Name, "Renamed");
   }
-  EXPECT_TRUE(crew.bob->ExpectNothing());
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(crew.bob->Quiet());
 }
 
 TEST(Trace, LinkLineAndClientCount) {
@@ -303,7 +305,7 @@ TEST(Trace, LinkLineAndClientCount) {
                                           ":Solvane 200 boss Link 1.0.0 Solvane Solvane",
                                           ":Solvane 262 boss Solvane :End of TRACE with 4 clients",
                                       }));
-  EXPECT_TRUE(crew.boss->ExpectNothing());
+  EXPECT_TRUE(crew.boss->Quiet());
 }
 
 TEST(Stats, QueriesAndTheirEnds) {
@@ -325,7 +327,7 @@ TEST(Stats, QueriesAndTheirEnds) {
   for (const auto& tc : cases) {
     crew.boss->Send(tc.line);
     EXPECT_EQ(ReadLines(*crew.boss, tc.lines.size()), tc.lines) << tc.line;
-    EXPECT_TRUE(crew.boss->ExpectNothing(std::chrono::milliseconds(100))) << tc.line;
+    EXPECT_TRUE(crew.boss->Quiet()) << tc.line;
   }
   crew.boss->Send("STATS u");
   auto up = ReadLines(*crew.boss, 2);

@@ -55,7 +55,7 @@ TEST(OperLogin, DefaultAdminEntryFromLoopback) {
   auto want = loginLines("boss", "", "*");
   EXPECT_EQ(c->ReadLine(std::chrono::milliseconds(5000)).value_or(""), want[0]);  // the hash takes a while
   EXPECT_EQ(ReadLines(*c, 3), std::vector<std::string>(want.begin() + 1, want.end()));
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   auto client = f.server().GetClient("boss");
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->IsOper());
@@ -85,7 +85,7 @@ TEST(OperLogin, RefusalsAndTheirTexts) {
     c->Send(tc.line);
     EXPECT_EQ(c->ReadLine().value_or("<none>"), tc.reply) << tc.line;
   }
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   EXPECT_FALSE(f.server().GetClient("eve")->IsOper());
 
   auto off = OperTestConfig();
@@ -180,7 +180,7 @@ TEST(OperLogin, OperatorClassesFileFirstThenMainConfiguration) {
       EXPECT_EQ(ReadLines(*c, 4), loginLines(tc.nick, tc.suffix, tc.symbol)) << tc.oper;
       EXPECT_EQ(f.server().GetClient(tc.nick)->OperClass(), tc.operClass);
     }
-    EXPECT_TRUE(c->ExpectNothing(std::chrono::milliseconds(50))) << tc.oper;
+    EXPECT_TRUE(c->Quiet()) << tc.oper;
   }
 }
 
@@ -218,7 +218,8 @@ TEST(ServerNotices, OperLettersAreCosUntilSnomaskAddsMore) {
   // n: not held yet.
   joe->Send("NICK joe2");
   ASSERT_EQ(joe->ReadLine().value_or(""), ":joe!user@127.0.0.1 NICK :joe2");
-  EXPECT_TRUE(watcher->ExpectNothing());
+  EXPECT_TRUE(joe->Quiet());
+  EXPECT_TRUE(watcher->Quiet());
   // o: operator logins.
   ASSERT_TRUE(OperUp(*joe, "joe2", "op2", "secret2"));
   EXPECT_EQ(watcher->ReadLine().value_or(""),
@@ -231,7 +232,8 @@ TEST(ServerNotices, OperLettersAreCosUntilSnomaskAddsMore) {
   ASSERT_TRUE(JoinMore(*joe, "joe2", "#q"));
   joe->Send("MODE #q +b ~q:someone");
   ASSERT_EQ(joe->ReadLine().value_or(""), ":joe2!user@127.0.0.1 MODE #q +b ~q:someone!*@*");
-  EXPECT_TRUE(watcher->ExpectNothing());
+  EXPECT_TRUE(joe->Quiet());
+  EXPECT_TRUE(watcher->Quiet());
 
   watcher->Send("SNOMASK +nx-c");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher +nosx :Server notice mask");
@@ -241,12 +243,14 @@ TEST(ServerNotices, OperLettersAreCosUntilSnomaskAddsMore) {
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :*** joe3 removed quiet ban someone!*@* on #q");
   auto kim = f.Registered("kim");
   ASSERT_TRUE(kim);
-  EXPECT_TRUE(watcher->ExpectNothing());  // no c any more
+  EXPECT_TRUE(kim->Quiet());  // the connect notice follows the welcome burst
+  EXPECT_TRUE(watcher->Quiet());  // no c any more
   // An operator whose mask is empty gets nothing at all.
   watcher->Send("SNOMASK -nosx");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane 008 watcher + :Server notice mask");
   joe->Send("NICK joe4");
   joe->Send("GLOBALNOTICE again");
   EXPECT_EQ(watcher->ReadLine().value_or(""), ":Solvane NOTICE watcher :[GLOBAL] again");
-  EXPECT_TRUE(watcher->ExpectNothing());
+  joe->Barrier();  // joe's lines are handled: their notices are queued
+  EXPECT_TRUE(watcher->Quiet());
 }

@@ -31,10 +31,10 @@ struct Scene {
     side->AddClient(crew.get("dave"), founder);
     ok = true;
   }
-  // Nothing more reaches anybody within a short window.
+  // Nothing more reaches anybody: boss, who acts in these tests, first.
   void quiet() {
     for (auto* c : {crew.boss.get(), crew.op2.get(), crew.bob.get(), carol.get(), dave.get()})
-      EXPECT_TRUE(c->ExpectNothing(std::chrono::milliseconds(60)));
+      EXPECT_TRUE(c->Quiet());
   }
 
   OperCrew crew;
@@ -64,8 +64,8 @@ TEST(Override, OperatorCheckThenWordCount) {
     crew.boss->Send(tc.shortLine);
     EXPECT_EQ(crew.boss->ReadLine().value_or(""), std::string(":Solvane 461 boss ") + tc.command + " :Not enough parameters");
   }
-  EXPECT_TRUE(crew.boss->ExpectNothing());
-  EXPECT_TRUE(crew.op2->ExpectNothing(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(crew.boss->Quiet());
+  EXPECT_TRUE(crew.op2->Quiet());
 }
 
 TEST(Override, LookupErrorsTellOnlyTheOperator) {
@@ -115,7 +115,7 @@ TEST(Override, ChghostOutsideAnyChannel) {
   EXPECT_EQ(ReadLines(*crew.boss, 2),
             (std::vector<std::string>{":Solvane NOTICE boss :" + note,
                                       ":Solvane NOTICE boss :*** Changed hostname of bob from 127.0.0.1 to cloak.example"}));
-  for (auto* c : {crew.boss.get(), crew.op2.get(), crew.bob.get()}) EXPECT_TRUE(c->ExpectNothing(std::chrono::milliseconds(60)));
+  for (auto* c : {crew.boss.get(), crew.op2.get(), crew.bob.get()}) EXPECT_TRUE(c->Quiet());
   EXPECT_EQ(crew.get("bob")->Prefix(), "bob!user@cloak.example");
 }
 
@@ -244,8 +244,9 @@ TEST(Override, SakickRemovesEvenGodModeMembers) {
   EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
   s.crew.boss->Send("SAKICK #side carol");
   EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side carol :Services Admin Kick");
-  EXPECT_TRUE(s.dave->ExpectNothing());
   ASSERT_NE(s.crew.boss->Expect(".*SAKICK to kick carol from #side.*"), "");
+  EXPECT_TRUE(s.crew.boss->Quiet());
+  EXPECT_TRUE(s.dave->Quiet());
   EXPECT_EQ(s.side->GetClientCount(), 0u);
   EXPECT_EQ(s.crew.f.server().GetChannel("#side"), s.side);
 }

@@ -83,7 +83,7 @@ TEST(Who, FlagsRanksAndStealth) {
   want.push_back(":Solvane 315 viewer #c :End of /WHO list");
   // Not a member, and the stealth operator is left out.
   EXPECT_EQ(whoReply(u["viewer"], "viewer", "#c"), want);
-  EXPECT_TRUE(u["viewer"].ExpectNothing());
+  EXPECT_TRUE(u["viewer"].Quiet());
 
   // An operator sees the stealth member; the target comes back as sent.
   auto opal = whoReply(u["opal"], "opal", "#C");
@@ -115,7 +115,7 @@ TEST(Who, ErrorsAndTargetsThatAreNotChannels) {
   for (const auto& c : cases) {
     v.Send(c.line);
     EXPECT_EQ(v.ReadLine().value_or("<none>"), c.reply) << c.line;
-    EXPECT_TRUE(v.ExpectNothing(std::chrono::milliseconds(100))) << c.line << ": " << v.Skipped()[0];
+    EXPECT_TRUE(v.Quiet()) << c.line;
   }
 }
 
@@ -134,7 +134,7 @@ TEST(Who, SecretChannelListsOnlyToMembersAndOperators) {
 
   EXPECT_EQ(whoReply(u["outsider"], "outsider", "#s"),
             std::vector<std::string>{":Solvane 315 outsider #s :End of /WHO list"});
-  EXPECT_TRUE(u["outsider"].ExpectNothing());
+  EXPECT_TRUE(u["outsider"].Quiet());
   for (const char* viewer : {"member", "opal"}) {
     EXPECT_EQ(whoReply(u[viewer], viewer, "#s"),
               (std::vector<std::string>{whoLine(viewer, "#s", "alice", "127.0.0.1", "H@"),
@@ -201,7 +201,7 @@ TEST(Userhost, FiveNicksFlagsAndSilence) {
   v.Send("USERHOST nobody :n1");
   v.Send("USERHOST");
   EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 461 viewer USERHOST :Not enough parameters");
-  EXPECT_TRUE(v.ExpectNothing());
+  EXPECT_TRUE(v.Quiet());
 }
 
 TEST(Ison, WordsComeBackAsSent) {
@@ -222,7 +222,7 @@ TEST(Ison, WordsComeBackAsSent) {
     v.Send(c.line);
     EXPECT_EQ(v.ReadLine().value_or(""), c.reply) << c.line;
   }
-  EXPECT_TRUE(v.ExpectNothing());
+  EXPECT_TRUE(v.Quiet());
 }
 
 TEST(Queries, RegistrationGate) {
@@ -232,7 +232,7 @@ TEST(Queries, RegistrationGate) {
     c->Send(line);
     EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451  :You have not registered") << line;
   }
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   // These answer before registration.
   struct Case {
     const char* line;
@@ -250,7 +250,7 @@ TEST(Queries, RegistrationGate) {
     EXPECT_EQ(c->ReadLine().value_or(""), o.first) << o.line;
     for (size_t i = 1; i < o.lines; ++i) EXPECT_TRUE(c->ReadLine()) << o.line;
   }
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Lusers, CountsInvisibleOperatorsAndChannels) {
@@ -276,7 +276,7 @@ TEST(Lusers, CountsInvisibleOperatorsAndChannels) {
                                       ":Solvane 252 viewer 1 :operator(s) online",
                                       ":Solvane 254 viewer 2 :channels formed",
                                       ":Solvane 255 viewer :I have 3 clients and 1 servers"}));
-  EXPECT_TRUE(v.ExpectNothing());
+  EXPECT_TRUE(v.Quiet());
 }
 
 TEST(Queries, FixedTexts) {
@@ -327,7 +327,7 @@ TEST(Queries, FixedTexts) {
     v->Send(c.command);
     EXPECT_EQ(v->LinesUntil(c.lines.back()), c.lines) << c.command;
   }
-  EXPECT_TRUE(v->ExpectNothing());
+  EXPECT_TRUE(v->Quiet());
 }
 
 TEST(Queries, TimeIsTheLocalDate) {

@@ -37,7 +37,7 @@ TEST(Registration, WelcomeBurstLineForLine) {
     ASSERT_TRUE(line) << "missing: " << pattern;
     EXPECT_TRUE(std::regex_match(*line, std::regex(pattern))) << *line << "\n  vs " << pattern;
   }
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   auto client = f.server().GetClient("ALICE");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Realname(), "Alice Liddell");
@@ -53,7 +53,7 @@ TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
   c->Send("USER bob 0 * :Bob");
   ASSERT_FALSE(c->Expect(":Solvane 253 bob 0 :unknown connection\\(s\\)").empty());
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 255 bob I have 1 clients and 0 servers");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Registration, NickErrors) {
@@ -143,7 +143,7 @@ TEST(Registration, TagPrefixes) {
   c->Send("@only-tags");
   c->Send("@a=b :");
   c->Send("@a=b    ");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Registration, QuitClosesWithoutEcho) {

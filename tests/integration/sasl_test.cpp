@@ -10,7 +10,6 @@
 
 using namespace solvane;
 using namespace solvane::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -107,7 +106,7 @@ TEST(Sasl, CredentialForms) {
   for (const auto& tc : cases) {
     auto c = f.Connect();
     EXPECT_EQ(exchange(*c, tc.lines), tc.ok ? kOk : kFail) << tc.lines[0];
-    EXPECT_TRUE(c->ExpectNothing(30ms)) << tc.lines[0];
+    EXPECT_TRUE(c->Quiet()) << tc.lines[0];
     c->Send("NICK sasluser");
     c->Send("USER u 0 * :r");
     ASSERT_FALSE(c->Expect(":Solvane 376 sasluser .*").empty());
@@ -134,7 +133,7 @@ TEST(Sasl, ChunkedPayloads) {
   c->Send("AUTHENTICATE PLAIN");
   EXPECT_EQ(Next(*c), "AUTHENTICATE +");
   c->Send("AUTHENTICATE " + exact);
-  EXPECT_TRUE(c->ExpectNothing());  // waiting for more
+  EXPECT_TRUE(c->Quiet());  // waiting for more
   c->Send("AUTHENTICATE +");
   EXPECT_EQ(Next(*c), kFail);  // decoded, wrong password
 
@@ -157,7 +156,7 @@ TEST(Sasl, ChunkedPayloads) {
   c->Send("AUTHENTICATE PLAIN");
   EXPECT_EQ(Next(*c), "AUTHENTICATE +");
   for (int i = 0; i < 10; ++i) c->Send("AUTHENTICATE " + std::string(400, 'A'));
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   c->Send("AUTHENTICATE " + std::string(400, 'A'));
   EXPECT_EQ(Next(*c), kFail);
   // A success followed by a failure keeps the first account.

@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 
 #include <asio/ssl.hpp>
-#include <thread>
 
 #include "channel.h"
 #include "client.h"
@@ -137,24 +136,34 @@ TEST(Server, PingCheckPingsOnlySilentRegisteredClients) {
   auto unregistered = f.Connect();
   unregistered->Send("NICK pending");
   ASSERT_TRUE(quiet);
+  // By quiet's second PING, the pass before it has run its course, and in
+  // that pass the unregistered client had been silent long enough too.
   EXPECT_FALSE(quiet->Expect("PING :Solvane", 1500ms).empty());
-  EXPECT_TRUE(unregistered->ExpectNothing(400ms));
+  EXPECT_FALSE(quiet->Expect("PING :Solvane", 1500ms).empty());
+  EXPECT_TRUE(unregistered->Quiet());
 }
 
 TEST(Server, HealthCheckDisconnectsMarkedClientsOnly) {
   auto t = FastTimings();
-  t.healthPeriod = 200ms;
-  t.maxInactiveRegistered = 100ms;  // inactive: counted, not marked
+  t.healthPeriod = 100ms;
+  t.maxInactiveRegistered = 1ms;                // inactive: counted, not marked
+  t.registrationHealthLimit = Slow(300ms);      // unregistered this long: marked
   ServerFixture f(TestConfig(), t);
   auto idle = f.Registered("idle");
   ASSERT_TRUE(idle);
-  std::this_thread::sleep_for(Slow(600ms));
-  EXPECT_TRUE(idle->ExpectNothing(50ms));
+  auto unregistered = f.Connect();
+  ASSERT_TRUE(f.WaitForClients(2));
+  // A pass marks the connection that never registered and disconnects it;
+  // the same pass finds idle inactive and only counts it.
+  EXPECT_EQ(unregistered->Expect("ERROR :.*", 5000ms), "ERROR :Connection health check failed");
+  EXPECT_TRUE(unregistered->WaitClosed());
+  EXPECT_TRUE(f.WaitForClients(1));
   auto client = f.server().GetClient("idle");
   ASSERT_TRUE(client);
-  EXPECT_TRUE(client->IsConnected());
   EXPECT_EQ(client->HealthCheck().second.rfind("inactive for ", 0), 0u);
   EXPECT_EQ(f.server().GetServerStats()["unhealthy_clients"], 1);
+  EXPECT_TRUE(idle->Quiet());
+  EXPECT_TRUE(client->IsConnected());
 }
 
 TEST(Server, ShutdownNotifiesDisconnectsAndClosesListener) {

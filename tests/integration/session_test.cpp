@@ -35,7 +35,7 @@ TEST(Session, EmptyAndNonPrintableLines) {
   c->SendRaw("\r\n   \r\n\t\n");
   c->SendRaw(std::string("PING :a\0b\r\n", 11));
   c->SendRaw("PING :a\rb\r\n");
-  EXPECT_TRUE(c->ExpectNothing());
+  EXPECT_TRUE(c->Quiet());
   // UTF-8, colour codes and CTCP markers are accepted.
   c->Send("PING :\xC3\xA9t\xC3\xA9\x03" "4\x01");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :\xC3\xA9t\xC3\xA9\x03" "4\x01");

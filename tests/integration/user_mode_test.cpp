@@ -145,6 +145,10 @@ TEST(UserMode, GodAndStealthWithPermission) {
   EXPECT_FALSE(a->HasStealthMode());
   // Now no operator: G and S are refused under either sign.
   EXPECT_EQ(Exchange(*alice, "MODE alice -G+S"), (Lines{Sprintf(kNotOper, "alice"), Sprintf(kNotOper, "alice")}));
+  // Unknown letters are answered in their place among the others.
+  EXPECT_EQ(Exchange(*alice, "MODE alice +qGri"),
+            (Lines{":Solvane 501 alice :Unknown MODE flag", Sprintf(kNotOper, "alice"),
+                   ":Solvane 501 alice :Unknown MODE flag", ":alice MODE alice :+i"}));
   // A non-operator's -o is echoed and told all the same.
   EXPECT_EQ(Exchange(*alice, "MODE alice -o"), Lines{echo + "-o"});
   EXPECT_EQ(Drain(*watcher), Lines{told("watcher", "alice is no longer an IRC operator")});

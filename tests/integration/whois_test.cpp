@@ -76,7 +76,7 @@ TEST(Whois, ErrorsAndTheShortestReply) {
   EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 461 viewer WHOIS :Not enough parameters");
   v->Send("WHOIS nobody");
   EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 401 viewer nobody :No such nick");
-  EXPECT_TRUE(v->ExpectNothing());  // no 318 after 401
+  EXPECT_TRUE(v->Quiet());  // no 318 after 401
 
   // Nothing visible: user, server and end lines; the stored nick, not the word sent.
   auto t = f.Registered("Target");
@@ -100,7 +100,7 @@ TEST(Whois, ErrorsAndTheShortestReply) {
                                       S + "313 viewer Target :is an IRC operator",
                                       S + "301 viewer Target :gone fishing",
                                       S + "318 viewer Target :End of /WHOIS list"}));
-  EXPECT_TRUE(v->ExpectNothing());
+  EXPECT_TRUE(v->Quiet());
 }
 
 TEST(Whois, VisibilityTriples) {
@@ -157,7 +157,7 @@ TEST(Whois, VisibilityTriples) {
       }
       want.push_back(line("318", ":End of /WHOIS list"));
       EXPECT_EQ(whois(v.conn, v.nick, "tess"), want);
-      EXPECT_TRUE(v.conn.ExpectNothing(std::chrono::milliseconds(50)));
+      EXPECT_TRUE(v.conn.Quiet());
     }
   }
 }

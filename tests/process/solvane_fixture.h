@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_capture.h"
 #include "process_runner.h"
 #include "temp_dir.h"
 
@@ -23,19 +24,6 @@ using namespace std::chrono_literals;
 inline std::vector<std::string> Command(std::vector<std::string> args) {
   args.insert(args.begin(), SOLVANE_BINARY);
   return args;
-}
-
-// The messages of the log's lines, without their date and time prefix;
-// lines without the prefix are left out.
-inline std::vector<std::string> LogMessages(const std::string& log) {
-  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> messages;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, prefix)) messages.push_back(m.suffix());
-  }
-  return messages;
 }
 
 inline bool HasLogLine(const std::string& log, const std::string& message) {

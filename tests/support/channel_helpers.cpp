@@ -56,4 +56,15 @@ std::shared_ptr<Client> MakeOper(ServerFixture& f, const std::string& nick, cons
   return c;
 }
 
+std::unique_ptr<TestClient> CleanupWatcher(ServerFixture& f, const std::string& nick) {
+  auto c = f.Registered(nick);
+  if (!c || !MakeOper(f, nick, "c")) return nullptr;
+  return c;
+}
+
+bool AwaitCleanup(TestClient& watcher, const std::string& nick) {
+  std::string literal = std::regex_replace(nick, std::regex(R"([\[\]\\^$.|?*+(){}])"), R"(\$&)");
+  return !watcher.Expect(":\\S+ NOTICE \\S+ :\\*\\*\\* Client disconnect: " + literal + " \\(.*\\)").empty();
+}
+
 }  // namespace solvane::testing

@@ -25,5 +25,10 @@ std::vector<std::string> ReadThrough(TestClient& c, const std::string& lastPrefi
 // Server-side: makes the registered client an IRC operator with these
 // notice letters.
 std::shared_ptr<Client> MakeOper(ServerFixture& f, const std::string& nick, const std::string& snomasks = "");
+// A registered IRC operator holding notice letter c. A session's cleanup
+// ends with the "Client disconnect" notice, so once the watcher has read it
+// for a nick (AwaitCleanup), everything that cleanup sent is queued.
+std::unique_ptr<TestClient> CleanupWatcher(ServerFixture& f, const std::string& nick = "cleanups");
+bool AwaitCleanup(TestClient& watcher, const std::string& nick);
 
 }  // namespace solvane::testing

@@ -37,10 +37,11 @@ inline void GiveRank(ServerFixture& f, Channel& ch, const char* nick, Rank rank)
 // The next line, or "<none>".
 inline std::string Next(TestClient& c) { return c.ReadLine().value_or("<none>"); }
 
-// Returns once the server has handled every line sent before.
+// Returns once the server has handled every line sent before, dropping the
+// lines queued for this client so far.
 inline void Sync(TestClient& c) {
-  c.Send("PING :sync");
-  EXPECT_FALSE(c.Expect(":\\S+ PONG \\S+ :sync").empty());
+  auto lines = c.Barrier();
+  EXPECT_TRUE(lines.empty() || lines.back() != kNoPong);
 }
 
 // One command line and the whole of its answer, nothing more.
@@ -53,7 +54,7 @@ inline void RunSteps(TestClient& c, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
     c.Send(s.line);
     for (const auto& r : s.replies) EXPECT_EQ(Next(c), r) << s.line;
-    EXPECT_TRUE(c.ExpectNothing(std::chrono::milliseconds(50))) << s.line << " -> " << c.Skipped()[0];
+    EXPECT_TRUE(c.Quiet()) << s.line;
   }
 }
 

@@ -29,15 +29,17 @@ OperCrew::OperCrew(std::shared_ptr<Config> cfg) : f(std::move(cfg)) {
 
 std::unique_ptr<TestClient> OperCrew::user(const std::string& nick) {
   auto c = f.Registered(nick);
+  // The connect notice follows the welcome burst: once the newcomer's own
+  // barrier returns, it is queued for the operators.
+  if (c) {
+    EXPECT_TRUE(c->Quiet()) << nick;
+  }
   Drain(*boss);
   Drain(*op2);
   return c;
 }
 
-void Drain(TestClient& c, std::chrono::milliseconds window) {
-  while (c.ReadLine(window)) {
-  }
-}
+void Drain(TestClient& c) { c.Barrier(); }
 
 ChangeDir::ChangeDir(const std::filesystem::path& to) : back_(std::filesystem::current_path()) {
   std::filesystem::current_path(to);

@@ -34,8 +34,8 @@ struct OperCrew {
   bool ok = false;
 };
 
-// Reads and drops lines until none arrives for the window.
-void Drain(TestClient& c, std::chrono::milliseconds window = 100ms);
+// Drops every line queued for the client so far (through a barrier).
+void Drain(TestClient& c);
 
 // Restores the working directory at scope end (tests that reload
 // config.json chdir into a TempDir).

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ TestClient::TestClient(uint16_t port, bool tls) {
     Close();
     return;
   }
+  // A command and the barrier after it leave at once, not after a delayed
+  // acknowledgement.
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (!tls) return;
   tlsContext_ = SSL_CTX_new(TLS_client_method());
   tls_ = tlsContext_ ? SSL_new(tlsContext_) : nullptr;
@@ -134,6 +139,35 @@ std::vector<std::string> TestClient::LinesUntil(const std::string& last, std::ch
     lines.push_back(*line);
     if (*line == last) return lines;
   }
+}
+
+std::vector<std::string> TestClient::Barrier(std::chrono::milliseconds timeout) {
+  std::string token = "barrier-" + std::to_string(++barriers_);
+  Send("PING :" + token);
+  std::string pong = " PONG ";
+  std::string end = " :" + token;
+  std::vector<std::string> lines;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = left.count() > 0 ? ReadLine(left / kSlowdown + std::chrono::milliseconds(1)) : std::nullopt;
+    if (!line) {
+      lines.push_back(kNoPong);
+      return lines;
+    }
+    if (line->size() > end.size() && line->compare(line->size() - end.size(), end.size(), end) == 0 &&
+        line->find(pong) != std::string::npos)
+      return lines;
+    lines.push_back(*line);
+  }
+}
+
+::testing::AssertionResult TestClient::Quiet() {
+  skipped_ = Barrier();
+  if (skipped_.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "lines before the barrier's PONG:";
+  for (const auto& line : skipped_) failure << "\n  " << line;
+  return failure;
 }
 
 bool TestClient::ExpectNothing(std::chrono::milliseconds window) {

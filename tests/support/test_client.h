@@ -1,5 +1,7 @@
 #pragma once
 // A blocking IRC test client over loopback: send lines, wait for lines.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -12,6 +14,9 @@ struct ssl_ctx_st;
 namespace solvane::testing {
 
 using namespace std::chrono_literals;
+
+// The last line of a barrier whose PONG did not come.
+inline const std::string kNoPong = "<no PONG>";
 
 class TestClient {
  public:
@@ -33,7 +38,19 @@ class TestClient {
   // Every line read up to and including the first that equals last; on a
   // timeout, the lines read so far (without last).
   std::vector<std::string> LinesUntil(const std::string& last, std::chrono::milliseconds timeout = 2000ms);
-  // True when no line arrives within the window.
+  // A barrier: sends PING with a fresh token and reads up to its PONG. The
+  // session answers its lines in order, and a line for this client is
+  // queued when it is sent, so the lines returned are everything queued for
+  // this client before the server handled the PING. When the PONG does not
+  // come, the lines read so far followed by kNoPong.
+  std::vector<std::string> Barrier(std::chrono::milliseconds timeout = 2000ms);
+  // Succeeds when the barrier finds no line before its PONG; the failure
+  // names the lines it found (Skipped() holds them too). To show that a
+  // command of another client reached nobody, pass the barrier on that
+  // client first: its PONG means the command has been handled.
+  ::testing::AssertionResult Quiet();
+  // True when no line arrives within the window. Only for what a timer
+  // does or does not do; "no reply" is Quiet().
   bool ExpectNothing(std::chrono::milliseconds window = 200ms);
   // True when the server closes the connection within the timeout.
   bool WaitClosed(std::chrono::milliseconds timeout = 3000ms);
@@ -52,6 +69,7 @@ class TestClient {
   std::string buffer_;
   bool eof_ = false;
   std::vector<std::string> skipped_;
+  int barriers_ = 0;
 };
 
 }  // namespace solvane::testing

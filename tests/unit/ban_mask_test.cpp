@@ -1,7 +1,7 @@
 // expandBanMask: how b, e and I complete their mask arguments.
 #include <gtest/gtest.h>
 
-#include "commands/modes.h"
+#include "commands/mode_apply.h"
 
 using solvane::expandBanMask;
 

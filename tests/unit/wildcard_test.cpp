@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "util/wildcard.h"
 
@@ -135,4 +137,78 @@ TEST(MatchWildcard, CostStaysLinearInTheText) {
   EXPECT_TRUE(matchWildcard(questions, std::string(700, 'z')));
   EXPECT_FALSE(matchWildcard(questions, std::string(699, 'z')));
   EXPECT_TRUE(matchWildcard(questions + "*", std::string(701, 'z')));
+}
+
+namespace {
+
+// The pieces the differential test builds patterns from, each one token.
+const std::vector<std::string> kPieces = {"a", "b", "/", "?", "*", "[a/]", "[^a]", "\\*"};
+
+// Straightforward recursive matching over the pieces: the reference the
+// matcher is compared with on short inputs.
+bool referenceMatch(const std::vector<int>& pat, size_t i, const std::string& text, size_t j) {
+  if (i == pat.size()) return j == text.size();
+  const std::string& piece = kPieces[pat[i]];
+  if (piece == "*") {
+    for (size_t k = j;; ++k) {
+      if (referenceMatch(pat, i + 1, text, k)) return true;
+      if (k == text.size() || text[k] == '/') return false;
+    }
+  }
+  if (j == text.size()) return false;
+  char c = text[j];
+  bool ok = piece == "?"      ? c != '/'
+            : piece == "[a/]" ? c == 'a' || c == '/'
+            : piece == "[^a]" ? c != 'a'
+            : piece == "\\*"  ? c == '*'
+                              : c == piece[0];
+  return ok && referenceMatch(pat, i + 1, text, j + 1);
+}
+
+}  // namespace
+
+TEST(MatchWildcard, AgreesWithAReferenceOnShortInputs) {
+  std::mt19937 rng(12345);
+  const std::string textChars = "ab/*";
+  for (int round = 0; round < 50000; ++round) {
+    std::vector<int> pat(rng() % 7);
+    std::string pattern;
+    for (int& piece : pat) {
+      piece = static_cast<int>(rng() % kPieces.size());
+      pattern += kPieces[piece];
+    }
+    std::string text(rng() % 9, ' ');
+    for (char& c : text) c = textChars[rng() % textChars.size()];
+    ASSERT_EQ(matchWildcard(pattern, text), referenceMatch(pat, 0, text, 0))
+        << "pattern \"" << pattern << "\" text \"" << text << "\"";
+  }
+}
+
+// The work of a match (text characters read) stays within a small multiple
+// of the input for the shapes that used to cost the square of the stars, or
+// of the pattern times the text.
+TEST(MatchWildcard, WorkStaysLinearForPathologicalMasks) {
+  struct WorkCase {
+    std::string name, pattern, text;
+    bool want;
+  };
+  std::string stars(4000, '*');
+  std::string longName(4000, 'a');
+  std::string starA;
+  for (int i = 0; i < 2000; ++i) starA += "*a";
+  std::string slashes;
+  for (int i = 0; i < 1000; ++i) slashes += "ab/";
+  std::vector<WorkCase> cases = {
+      {"4000 stars against a nick!user@host", stars, "nick!user@host.example", true},
+      {"4000 stars around a host", stars + "!" + stars + "@" + stars + "x", "nick!user@" + longName, false},
+      {"a real-name mask of 4000 stars and a miss", stars + "b", longName, false},
+      {"a real-name mask of 4000 stars and a hit", stars + "a", longName, true},
+      {"2000 star pieces against 4000 letters", starA + "*b", longName, false},
+      {"stars and sets across slashes", "*[a/]*" + stars + "b*", slashes + "xyz", false},
+  };
+  for (const auto& c : cases) {
+    size_t work = 0;
+    EXPECT_EQ(matchWildcardCounted(c.pattern, c.text, work), c.want) << c.name;
+    EXPECT_LE(work, 8 * (c.pattern.size() + c.text.size())) << c.name;
+  }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modes.h"
 #include "util/text.h"
 
 namespace solvane {
@@ -29,17 +30,18 @@ struct AppliedModes {
   std::string Text() const;
 };
 
-// Applies the mode string args[modeIndex] with the arguments that follow it
-// to the channel (target is the channel name as sent), answering sender's
-// failures letter by letter. The caller has done the channel-operator test;
-// override also skips the owner and admin tests of q and a.
-AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const Words& args,
-                               size_t modeIndex, bool override);
+// Applies changes parsed with kChannelModeLetters to the channel (target is
+// the channel name as sent), answering sender's failures change by change.
+// The caller has done the channel-operator test; override also skips the
+// owner and admin tests of q and a.
+AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_view target, const ParsedModes& modes,
+                               bool override);
 
-// Applies a user-mode string to target's own modes. Failures of single
-// letters are answered to sender; the god and stealth mode notices go to
-// target. override skips the operator and permission tests (G, S, +s).
-std::string applyUserModes(Client& sender, Client& target, std::string_view modes, bool override);
+// Applies changes parsed with kUserModeLetters to target's own modes.
+// Failures of single letters (unknown ones included, in their place) are
+// answered to sender; the god and stealth mode notices go to target.
+// override skips the operator and permission tests (G, S, +s).
+std::string applyUserModes(Client& sender, Client& target, const ParsedModes& modes, bool override);
 
 // The user branch of MODE (word 1 not a channel name).
 void userMode(Client& sender, const Words& w);

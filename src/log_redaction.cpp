@@ -1,0 +1,37 @@
+#include "log_redaction.h"
+
+#include "message.h"
+#include "util/unicode.h"
+
+namespace solvane {
+namespace {
+
+// Compared after the dispatcher's upper-casing, so "oper" and forms that
+// Unicode upper-cases to a command word (a long s in "paſs") count too.
+bool carriesCredentials(std::string_view word) {
+  // Cheap bounds first: at most four bytes a letter of AUTHENTICATE.
+  if (word.size() < 4 || word.size() > 48) return false;
+  std::string upper = ToUpper(word);
+  return upper == "OPER" || upper == "AUTHENTICATE" || upper == "PASS";
+}
+
+}  // namespace
+
+std::string_view RedactCredentials(std::string_view line, const Words& words) {
+  for (std::string_view word : words) {
+    if (word.front() == ':') continue;
+    if (!carriesCredentials(word)) return line;
+    return line.substr(0, static_cast<size_t>(word.data() + word.size() - line.data()));
+  }
+  return line;
+}
+
+std::string_view RedactCredentials(std::string_view line) {
+  ReceivedLine parsed = SplitReceivedLine(line);
+  if (!parsed.tagsOnly) return RedactCredentials(line, parsed.words);
+  Words words = SplitFields(line);
+  if (!words.empty()) words.erase(words.begin());  // the tag prefix
+  return RedactCredentials(line, words);
+}
+
+}  // namespace solvane

@@ -1,0 +1,33 @@
+#pragma once
+// The server's log as an in-process test sees it: standard error goes to a
+// file while a LogCapture lives.
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace solvane::testing {
+
+// The messages of the log's lines, without their date and time prefix;
+// lines without the prefix are left out.
+std::vector<std::string> LogMessages(const std::string& log);
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();  // restores standard error
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Everything logged since the capture began.
+  std::string Text() const;
+  std::vector<std::string> Messages() const { return LogMessages(Text()); }
+  // How many messages begin with the text.
+  size_t CountStarting(const std::string& start) const;
+
+ private:
+  TempDir dir_;
+  int saved_ = -1;
+};
+
+}  // namespace solvane::testing
