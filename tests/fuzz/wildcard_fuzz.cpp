@@ -1,6 +1,10 @@
 // The mask matcher of bans, quiets, exceptions and extended bans. The input
-// is the pattern, a NUL, then the text. scripts/test.sh runs it with a time
-// limit per input, so a pattern that makes matching slow fails the run.
+// is the pattern, a NUL, then the text, each cut to kMaxSide bytes: a few
+// times the longest mask (300 bytes) and text (a real name, 256) the server
+// matches, since matching may cost pattern length times text length.
+// scripts/test.sh runs it with a time limit per input, so a pattern that
+// makes matching slow fails the run.
+#include <algorithm>
 #include <string>
 
 #include "fuzz_check.h"
@@ -10,7 +14,7 @@ using namespace solvane;
 
 namespace {
 
-constexpr size_t kLongText = 4096;
+constexpr size_t kMaxSide = 1024;
 
 bool isAscii(std::string_view s) {
   for (char c : s)
@@ -30,16 +34,16 @@ std::string quoted(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::Text(data, size);
   size_t nul = input.find('\0');
-  std::string_view pattern = input.substr(0, nul);
-  std::string_view text = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+  std::string_view pattern = input.substr(0, std::min(nul, kMaxSide));
+  std::string_view text = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1, kMaxSide);
 
   bool matched = matchWildcard(pattern, text);
-  // The same pattern against the text repeated to 4 KiB: matching must stay
-  // cheap for any pattern when the text is long.
-  if (!text.empty() && text.size() < kLongText) {
+  // The same pattern against the text repeated to the longest: matching
+  // must stay cheap for any pattern when the text is long.
+  if (!text.empty() && text.size() < kMaxSide) {
     std::string longText;
-    while (longText.size() < kLongText) longText.append(text);
-    matchWildcard(pattern, longText);
+    while (longText.size() < kMaxSide) longText.append(text);
+    matchWildcard(pattern, longText.substr(0, kMaxSide));
   }
   // Stars added at either end can only widen a match ("*" never crosses "/").
   if (matched && text.find('/') == std::string_view::npos) {
