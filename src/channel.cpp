@@ -94,9 +94,9 @@ bool Channel::addClientLocked(const std::shared_ptr<Client>& client, const std::
   if (!clients_.emplace(key, client).second) return false;
   snapshot_.reset();
   client->AddChannel(shared_from_this(), name_);
-  // Queuing only (lock order channel, then client): no fan-out can reach
-  // the new member before this line.
-  if (joinLine) client->SendLine(joinLine);
+  // Queued, not written, under the lock: no fan-out can reach the new
+  // member before this line.
+  if (joinLine) client->QueueLine(joinLine);
   if (clients_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;

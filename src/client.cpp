@@ -340,7 +340,11 @@ void Client::SendMessage(std::string_view text) {
   SendLine(MakeLine(text));
 }
 
-void Client::SendLine(const SharedLine& line) {
+void Client::SendLine(const SharedLine& line) { sendLine(line, true); }
+
+void Client::QueueLine(const SharedLine& line) { sendLine(line, false); }
+
+void Client::sendLine(const SharedLine& line, bool mayWrite) {
   if (!line || line->size() <= 2) return;
   std::unique_lock lock(mu_);
   if (!conn_) {
@@ -368,7 +372,7 @@ void Client::SendLine(const SharedLine& line) {
   // gathered into one write on its strand. A line from elsewhere to an idle
   // plain connection is written at once from this thread; inside a large
   // fan-out the connection joins a batch that one worker writes out.
-  if (fd_ < 0 || pending_.size() != 1 || currentSession == this) {
+  if (!mayWrite || fd_ < 0 || pending_.size() != 1 || currentSession == this) {
     lock.unlock();
     asio::post(strand_, [self = shared_from_this()] { self->flush(); });
     return;

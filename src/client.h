@@ -83,10 +83,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // strand.
   void SendMessage(std::string_view text);
   void SendLine(const SharedLine& line);
+  // Queues the line without writing from this thread (the connection's own
+  // task writes it): for callers that hold a registry or channel lock.
+  void QueueLine(const SharedLine& line);
   void SendFrom(std::string_view source, std::string_view message);
   void SendNumeric(int code, std::string_view message);
   template <typename... Args>
-  void SendNumericf(int code, std::string_view format, const Args&... args) {
+  void SendNumericf(int code, FormatFor<Args...> format, const Args&... args) {
     SendNumeric(code, Sprintf(format, args...));
   }
   std::string Prefix() const;
@@ -275,6 +278,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void beginWait(std::chrono::nanoseconds timeout);
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
+  void sendLine(const SharedLine& line, bool mayWrite);
   void flush();
   void writeNow(std::unique_lock<std::shared_mutex>& lock);
   static void writeDeferred(const std::vector<std::shared_ptr<Client>>& clients);

@@ -275,6 +275,7 @@ void Server::AddClient(const std::shared_ptr<Client>& client) {
     return;
   }
   if (static_cast<int64_t>(clients_.size()) >= cfg->Limits.MaxClients) {
+    lock.unlock();  // the refusal is written outside the registry's lock
     Logf("Server full, rejecting client from %s", client->getClientInfo());
     client->SendMessage("ERROR :Server full");
     client->Close();
@@ -460,8 +461,13 @@ void Server::sendSnomask(int letter, std::string_view text) {
 }
 
 void Server::SendToEveryClient(const SharedLine& line) const {
-  std::shared_lock lock(mu_);
-  for (const auto& [id, c] : clients_) c->SendLine(line);
+  std::vector<std::shared_ptr<Client>> recipients;
+  {
+    std::shared_lock lock(mu_);
+    recipients.reserve(clients_.size());
+    for (const auto& [id, c] : clients_) recipients.push_back(c);
+  }
+  for (const auto& c : recipients) c->SendLine(line);
 }
 
 // ---- shutdown ---------------------------------------------------------------

@@ -135,8 +135,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // Operators, and server notices to those whose mask holds the letter.
   void noteOper(const std::shared_ptr<Client>& client, bool isOper);
   void sendSnomask(int letter, std::string_view text);
-  // Sends the line to every client in the registry, registered or not,
-  // while holding the registry's read lock.
+  // Sends the line to every client in the registry, registered or not.
   void SendToEveryClient(const SharedLine& line) const;
 
   // MONITOR index (server_monitor.cpp): case-folded nick -> watching clients,
