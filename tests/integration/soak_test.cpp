@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,8 @@
 #include "slowdown.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#define SOAK_SANITIZED 1
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
@@ -52,14 +55,14 @@ constexpr auto kReadDeadline = 60s;
 // count the bytes the program holds (a few KiB of growth seen); glibc's
 // count includes what its per-thread caches keep (some 70 KiB seen). A
 // leaked client or channel record per session would be megabytes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SOAK_SANITIZED
 constexpr size_t kHeapSlack = 32 * 1024;
 #else
 constexpr size_t kHeapSlack = 256 * 1024;
 #endif
 
 size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SOAK_SANITIZED
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 m = mallinfo2();
@@ -309,6 +312,20 @@ class Soak {
   std::atomic<int64_t> talked_{0};
 };
 
+// Before the log is captured and threads start: sanitizer reports go to
+// the real standard error, not into the captured log; and libstdc++'s
+// ctype<char>::narrow cache, which it fills lazily without a lock, is
+// filled here once, as regexes compiled on several threads at once
+// (TestClient::Expect) would race on it.
+void prepareProcess() {
+#ifdef SOAK_SANITIZED
+  static int reportFd = ::dup(STDERR_FILENO);
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(reportFd)));
+#endif
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+}
+
 // The last lines of the log, for a failure message.
 std::string logTail(const LogCapture& log) {
   auto lines = log.Messages();
@@ -320,6 +337,7 @@ std::string logTail(const LogCapture& log) {
 }  // namespace
 
 TEST(Soak, SessionsAndSilentReadersLeaveNothingBehind) {
+  prepareProcess();
   LogCapture log;  // some hundred thousand lines
   Timings timings = FastTimings();
   timings.readTimeoutRegistered = Slow(std::chrono::nanoseconds(kReadDeadline));
