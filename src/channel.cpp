@@ -74,7 +74,7 @@ std::string Channel::JoinThrottle() const {
   return joinThrottle_;
 }
 
-Channel::MemberMap& Channel::rankMap(Rank rank) {
+Channel::RankSet& Channel::rankSet(Rank rank) {
   switch (rank) {
     case Rank::Owner: return owners_;
     case Rank::Admin: return admins_;
@@ -85,13 +85,11 @@ Channel::MemberMap& Channel::rankMap(Rank rank) {
   return voices_;
 }
 
-const Channel::MemberMap& Channel::rankMap(Rank rank) const {
-  return const_cast<Channel*>(this)->rankMap(rank);
-}
+const Channel::RankSet& Channel::rankSet(Rank rank) const { return const_cast<Channel*>(this)->rankSet(rank); }
 
-bool Channel::addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                              std::string_view founderMode, const SharedLine& joinLine) {
-  if (!clients_.emplace(key, client).second) return false;
+bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+                              const SharedLine& joinLine) {
+  if (!clients_.emplace(client.get(), client).second) return false;
   snapshot_.reset();
   client->AddChannel(shared_from_this(), name_);
   // Queued, not written, under the lock: no fan-out can reach the new
@@ -103,48 +101,41 @@ bool Channel::addClientLocked(const std::shared_ptr<Client>& client, const std::
     else if (founderMode == "a") rank = Rank::Admin;
     else if (founderMode == "h") rank = Rank::Halfop;
     else if (founderMode == "v") rank = Rank::Voice;
-    rankMap(rank)[key] = client;
+    rankSet(rank).insert(client.get());
   }
   return true;
 }
 
 void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
-  std::string key = ToLower(client->Nick());
   std::unique_lock lock(mu);
-  addClientLocked(client, key, founderMode);
+  addClientLocked(client, founderMode);
 }
 
 void Channel::RemoveClient(const std::shared_ptr<Client>& client) {
-  std::string key = ToLower(client->Nick());
   std::unique_lock lock(mu);
-  if (clients_.erase(key)) snapshot_.reset();
-  for (const auto& r : kRanks) rankMap(r.rank).erase(key);
+  if (clients_.erase(client.get())) snapshot_.reset();
+  for (const auto& r : kRanks) rankSet(r.rank).erase(client.get());
   client->RemoveChannel(name_);
 }
 
-bool Channel::HasClient(const Client& client) const { return HasNick(client.Nick()); }
-
-bool Channel::HasNick(std::string_view nick) const {
-  std::string key = ToLower(nick);
+bool Channel::HasClient(const Client& client) const {
   std::shared_lock lock(mu);
-  return clients_.count(key) > 0;
+  return clients_.count(&client) > 0;
 }
 
 bool Channel::HasRank(const Client& client, Rank rank) const {
-  std::string key = ToLower(client.Nick());
   std::shared_lock lock(mu);
-  return rankMap(rank).count(key) > 0;
+  return rankSet(rank).count(&client) > 0;
 }
 
 void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on) {
-  std::string key = ToLower(client->Nick());
   std::unique_lock lock(mu);
   // A rank granted after the member left would outlive its membership.
-  if (on && !clients_.count(key)) return;
+  if (on && !clients_.count(client.get())) return;
   if (on)
-    rankMap(rank)[key] = client;
+    rankSet(rank).insert(client.get());
   else
-    rankMap(rank).erase(key);
+    rankSet(rank).erase(client.get());
 }
 
 std::string RankSymbolsOf(unsigned ranks) {
@@ -154,19 +145,18 @@ std::string RankSymbolsOf(unsigned ranks) {
   return out;
 }
 
-unsigned Channel::ranksLocked(const std::string& key) const {
+unsigned Channel::ranksLocked(const Client* member) const {
   unsigned ranks = 0;
   for (const auto& r : kRanks) {
-    const MemberMap& m = rankMap(r.rank);
-    if (!m.empty() && m.count(key)) ranks |= RankBit(r.rank);
+    const RankSet& m = rankSet(r.rank);
+    if (!m.empty() && m.count(member)) ranks |= RankBit(r.rank);
   }
   return ranks;
 }
 
 unsigned Channel::Ranks(const Client& client) const {
-  std::string key = ToLower(client.Nick());
   std::shared_lock lock(mu);
-  return ranksLocked(key);
+  return ranksLocked(&client);
 }
 
 std::string Channel::RankSymbols(const Client& client) const { return RankSymbolsOf(Ranks(client)); }
@@ -204,24 +194,7 @@ size_t Channel::GetClientCount() const {
   return clients_.size();
 }
 
-void Channel::RenameMember(std::string_view oldNick, std::string_view newNick) {
-  std::string oldKey = ToLower(oldNick), newKey = ToLower(newNick);
-  if (oldKey == newKey) return;
-  std::unique_lock lock(mu);
-  auto move = [&](MemberMap& m) {
-    auto it = m.find(oldKey);
-    if (it == m.end()) return;
-    auto c = std::move(it->second);
-    m.erase(it);
-    m[newKey] = std::move(c);
-  };
-  move(clients_);
-  for (const auto& r : kRanks) move(rankMap(r.rank));
-}
-
 void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const {
-  // Nicks are unique across the server, so the only member with the
-  // excluded client's nick is that client itself.
   auto members = GetClients();
   Client::QueuedWrites queued(members->size() > Client::QueuedWrites::kMinRecipients);
   for (const auto& m : *members) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "client.h"
@@ -108,8 +109,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
                     std::string_view founderMode, const SharedLine& joinLine = nullptr);
   void RemoveClient(const std::shared_ptr<Client>& client);
   bool HasClient(const Client& client) const;
-  // A member holds this nick (compared lower-cased).
-  bool HasNick(std::string_view nick) const;
   bool HasRank(const Client& client, Rank rank) const;
   void SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on);
   bool IsOwner(const Client& c) const { return HasRank(c, Rank::Owner); }
@@ -125,7 +124,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // A snapshot of the members, shared until membership changes.
   std::shared_ptr<const MemberList> GetClients() const;
   size_t GetClientCount() const;
-  void RenameMember(std::string_view oldNick, std::string_view newNick);
 
   // Sends to every member whose nick differs from the excluded client's.
   void Broadcast(std::string_view message, const Client* exclude) const;
@@ -165,26 +163,32 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   explicit Channel(std::string name);
-  using MemberMap = std::unordered_map<std::string, std::shared_ptr<Client>>;
-  MemberMap& rankMap(Rank rank);
-  const MemberMap& rankMap(Rank rank) const;
+  // Members are keyed by the client record itself, never by the nick: a
+  // nick change touches no channel, and a member leaving in the middle of
+  // one is still found and removed. The record outlives its key, as the
+  // member map holds it and the rank sets only name members.
+  using MemberMap = std::unordered_map<const Client*, std::shared_ptr<Client>>;
+  using RankSet = std::unordered_set<const Client*>;
+  RankSet& rankSet(Rank rank);
+  const RankSet& rankSet(Rank rank) const;
   // One mask list under the lock: append, remove the first equal entry, copy.
   // alsoCounted is the list that shares list's limit, if any.
   MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
                   const std::vector<std::string>* alsoCounted = nullptr);
   bool removeMask(std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
-  // The rank set of a member key; the lock is held.
-  unsigned ranksLocked(const std::string& key) const;
+  // The rank set of a member; the lock is held.
+  unsigned ranksLocked(const Client* member) const;
   // Inserts under the held write lock (and queues joinLine to the client);
-  // false when the key is a member.
-  bool addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                       std::string_view founderMode, const SharedLine& joinLine = nullptr);
+  // false when the client is a member.
+  bool addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+                       const SharedLine& joinLine = nullptr);
 
   const std::string name_;
   std::string topic_, topicBy_;
   TimePoint topicTime_{};
-  MemberMap clients_, owners_, admins_, operators_, halfops_, voices_;
+  MemberMap clients_;
+  RankSet owners_, admins_, operators_, halfops_, voices_;
   LetterSet modes_;
   std::string key_;
   int64_t limit_ = 0;

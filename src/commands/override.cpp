@@ -47,10 +47,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view c
     return nullptr;
   }
   auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) {
-    channel->BroadcastLine(line, nullptr);
-    channel->RenameMember(oldNick, newNick);
-  }
+  for (const auto& channel : registeredChannels(server, *user)) channel->BroadcastLine(line, nullptr);
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }

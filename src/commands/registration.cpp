@@ -32,7 +32,6 @@ void Client::handleNick(const Words& w) {
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
     for (const auto& [key, channel] : GetChannels()) {
-      channel->RenameMember(oldNick, nick);
       auto members = channel->GetClients();
       for (const auto& m : *members) {
         if (m.get() == this) continue;

@@ -111,12 +111,12 @@ TEST(Kick, ErrorsGodModeAndRemoval) {
   EXPECT_EQ(watcher->ReadLine().value_or(""),
             ":Solvane NOTICE watcher :*** GOD MODE: alice attempted to kick god from #k but was blocked");
   auto channel = f.server().GetChannel("#k");
-  EXPECT_TRUE(channel->HasNick("god"));
+  EXPECT_TRUE(HasMemberNamed(*channel, "god"));
   // A god-mode member passes the channel-operator test itself.
   god->Send("KICK #k carol :bye   now");
   for (auto* c : {alice.get(), bob.get(), carol.get(), god.get()})
     EXPECT_EQ(c->ReadLine().value_or(""), ":god!user@127.0.0.1 KICK #k carol :bye now");
-  EXPECT_FALSE(channel->HasNick("carol"));
+  EXPECT_FALSE(HasMemberNamed(*channel, "carol"));
   EXPECT_FALSE(f.server().GetClient("carol")->IsInChannel("#k"));
   alice->Send("KICK #K BOB");
   for (auto* c : {alice.get(), bob.get(), god.get()})

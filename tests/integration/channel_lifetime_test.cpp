@@ -45,7 +45,7 @@ void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) 
   for (const char* name : {"#one", "#two"}) {
     auto channel = f.server().GetChannel(name);
     ASSERT_TRUE(channel) << name;
-    EXPECT_FALSE(channel->HasNick("bob")) << name;
+    EXPECT_FALSE(HasMemberNamed(*channel, "bob")) << name;
     EXPECT_EQ(channel->GetClientCount(), 1u) << name;
   }
   alice.Send("NAMES #one");
