@@ -74,34 +74,22 @@ std::string Channel::JoinThrottle() const {
   return joinThrottle_;
 }
 
-Channel::RankSet& Channel::rankSet(Rank rank) {
-  switch (rank) {
-    case Rank::Owner: return owners_;
-    case Rank::Admin: return admins_;
-    case Rank::Operator: return operators_;
-    case Rank::Halfop: return halfops_;
-    case Rank::Voice: break;
-  }
-  return voices_;
-}
-
-const Channel::RankSet& Channel::rankSet(Rank rank) const { return const_cast<Channel*>(this)->rankSet(rank); }
-
 bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
                               const SharedLine& joinLine) {
-  if (!clients_.emplace(client.get(), client).second) return false;
+  auto [it, added] = members_.try_emplace(client.get(), Member{client});
+  if (!added) return false;
   snapshot_.reset();
   client->AddChannel(shared_from_this(), name_);
   // Queued, not written, under the lock: no fan-out can reach the new
   // member before this line.
   if (joinLine) client->QueueLine(joinLine);
-  if (clients_.size() == 1) {
+  if (members_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;
     else if (founderMode == "a") rank = Rank::Admin;
     else if (founderMode == "h") rank = Rank::Halfop;
     else if (founderMode == "v") rank = Rank::Voice;
-    rankSet(rank).insert(client.get());
+    it->second.ranks = RankBit(rank);
   }
   return true;
 }
@@ -111,31 +99,37 @@ void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view 
   addClientLocked(client, founderMode);
 }
 
-void Channel::RemoveClient(const std::shared_ptr<Client>& client) {
+size_t Channel::RemoveClient(const std::shared_ptr<Client>& client) {
   std::unique_lock lock(mu);
-  if (clients_.erase(client.get())) snapshot_.reset();
-  for (const auto& r : kRanks) rankSet(r.rank).erase(client.get());
+  if (members_.erase(client.get())) snapshot_.reset();
   client->RemoveChannel(name_);
+  return members_.size();
 }
 
 bool Channel::HasClient(const Client& client) const {
   std::shared_lock lock(mu);
-  return clients_.count(&client) > 0;
+  return members_.count(&client) > 0;
 }
 
-bool Channel::HasRank(const Client& client, Rank rank) const {
+bool Channel::HasNick(std::string_view nick) const {
+  std::string key = ToLower(nick);
   std::shared_lock lock(mu);
-  return rankSet(rank).count(&client) > 0;
+  for (const auto& [id, m] : members_)
+    if (ToLower(m.client->Nick()) == key) return true;
+  return false;
 }
+
+bool Channel::HasRank(const Client& client, Rank rank) const { return (Ranks(client) & RankBit(rank)) != 0; }
 
 void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on) {
   std::unique_lock lock(mu);
-  // A rank granted after the member left would outlive its membership.
-  if (on && !clients_.count(client.get())) return;
+  // A rank is held only by a member: it leaves with the membership.
+  auto it = members_.find(client.get());
+  if (it == members_.end()) return;
   if (on)
-    rankSet(rank).insert(client.get());
+    it->second.ranks |= RankBit(rank);
   else
-    rankSet(rank).erase(client.get());
+    it->second.ranks &= ~RankBit(rank);
 }
 
 std::string RankSymbolsOf(unsigned ranks) {
@@ -145,18 +139,14 @@ std::string RankSymbolsOf(unsigned ranks) {
   return out;
 }
 
-unsigned Channel::ranksLocked(const Client* member) const {
-  unsigned ranks = 0;
-  for (const auto& r : kRanks) {
-    const RankSet& m = rankSet(r.rank);
-    if (!m.empty() && m.count(member)) ranks |= RankBit(r.rank);
-  }
-  return ranks;
+unsigned Channel::ranksLocked(const Client& client) const {
+  auto it = members_.find(&client);
+  return it == members_.end() ? 0 : it->second.ranks;
 }
 
 unsigned Channel::Ranks(const Client& client) const {
   std::shared_lock lock(mu);
-  return ranksLocked(&client);
+  return ranksLocked(client);
 }
 
 std::string Channel::RankSymbols(const Client& client) const { return RankSymbolsOf(Ranks(client)); }
@@ -169,8 +159,8 @@ bool IsChannelOperator(const Channel& channel, const Client& client) {
 std::vector<MemberRanks> Channel::GetMemberRanks() const {
   std::vector<MemberRanks> out;
   std::shared_lock lock(mu);
-  out.reserve(clients_.size());
-  for (const auto& [key, c] : clients_) out.push_back({c, ranksLocked(key)});
+  out.reserve(members_.size());
+  for (const auto& [id, m] : members_) out.push_back({m.client, m.ranks});
   return out;
 }
 
@@ -182,8 +172,8 @@ std::shared_ptr<const MemberList> Channel::GetClients() const {
   std::unique_lock lock(mu);
   if (!snapshot_) {
     auto list = std::make_shared<MemberList>();
-    list->reserve(clients_.size());
-    for (const auto& [key, c] : clients_) list->push_back(c);
+    list->reserve(members_.size());
+    for (const auto& [id, m] : members_) list->push_back(m.client);
     snapshot_ = std::move(list);
   }
   return snapshot_;
@@ -191,10 +181,12 @@ std::shared_ptr<const MemberList> Channel::GetClients() const {
 
 size_t Channel::GetClientCount() const {
   std::shared_lock lock(mu);
-  return clients_.size();
+  return members_.size();
 }
 
 void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const {
+  // Nicks are unique across the server, so the only member with the
+  // excluded client's nick is that client itself.
   auto members = GetClients();
   Client::QueuedWrites queued(members->size() > Client::QueuedWrites::kMinRecipients);
   for (const auto& m : *members) {

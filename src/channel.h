@@ -1,12 +1,13 @@
 #pragma once
 // Channel: members, the five ranks, mode letters, key, limit, topic and the
 // mask lists. Lock order: a channel's lock before any client's lock.
+// Members are keyed by client identity, so a nick change touches no channel
+// and a leave can never miss its entry.
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "client.h"
@@ -107,8 +108,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // sends the new member.
   AdmitResult Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
                     std::string_view founderMode, const SharedLine& joinLine = nullptr);
-  void RemoveClient(const std::shared_ptr<Client>& client);
+  // Removes the member and the channel from its set; returns how many
+  // members are left (dropping an emptied channel is the caller's step).
+  size_t RemoveClient(const std::shared_ptr<Client>& client);
   bool HasClient(const Client& client) const;
+  // A member holds this nick (compared lower-cased); walks the members.
+  bool HasNick(std::string_view nick) const;
   bool HasRank(const Client& client, Rank rank) const;
   void SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on);
   bool IsOwner(const Client& c) const { return HasRank(c, Rank::Owner); }
@@ -163,22 +168,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   explicit Channel(std::string name);
-  // Members are keyed by the client record itself, never by the nick: a
-  // nick change touches no channel, and a member leaving in the middle of
-  // one is still found and removed. The record outlives its key, as the
-  // member map holds it and the rank sets only name members.
-  using MemberMap = std::unordered_map<const Client*, std::shared_ptr<Client>>;
-  using RankSet = std::unordered_set<const Client*>;
-  RankSet& rankSet(Rank rank);
-  const RankSet& rankSet(Rank rank) const;
+  struct Member {
+    std::shared_ptr<Client> client;
+    unsigned ranks = 0;  // RankBit set
+  };
+  using MemberMap = std::unordered_map<const Client*, Member>;
   // One mask list under the lock: append, remove the first equal entry, copy.
   // alsoCounted is the list that shares list's limit, if any.
   MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
                   const std::vector<std::string>* alsoCounted = nullptr);
   bool removeMask(std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
-  // The rank set of a member; the lock is held.
-  unsigned ranksLocked(const Client* member) const;
+  // The rank set of a member (0 for none); the lock is held.
+  unsigned ranksLocked(const Client& client) const;
   // Inserts under the held write lock (and queues joinLine to the client);
   // false when the client is a member.
   bool addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
@@ -187,8 +189,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   const std::string name_;
   std::string topic_, topicBy_;
   TimePoint topicTime_{};
-  MemberMap clients_;
-  RankSet owners_, admins_, operators_, halfops_, voices_;
+  MemberMap members_;
   LetterSet modes_;
   std::string key_;
   int64_t limit_ = 0;
@@ -206,7 +207,9 @@ bool IsChannelOperator(const Channel& channel, const Client& client);
 // on admission sends the JOIN line to every member, then the topic and the
 // names list to the client. If the registry dropped the channel meanwhile,
 // the client ends up in the one now registered under name. A refusal is
-// returned unanswered. (commands/channels.cpp)
+// returned unanswered, and drops the channel if it is empty (one this JOIN
+// created). The per-user channel limit is JOIN's own check, not this one's.
+// (commands/channels.cpp)
 AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
                         std::string_view key, bool bypass);
 

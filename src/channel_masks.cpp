@@ -31,14 +31,12 @@ bool anyPatternMatches(const std::vector<std::string>& patterns, const std::stri
   return false;
 }
 
-// ~c:#name and ~j:#name: a member of that registered channel. The nick
-// names the client through the registry; membership is by the client.
+// ~c:#name and ~j:#name: a member of that registered channel.
 bool inChannel(const std::string& name, const MaskSubject& s) {
   if (name.empty() || name.front() != '#' || !s.server) return false;
   auto channel = s.server->GetChannel(name);
-  if (!channel) return false;
-  auto client = s.server->GetClient(s.nick);
-  return client && channel->HasClient(*client);
+  auto member = channel ? s.server->GetClient(s.nick) : nullptr;
+  return member && channel->HasClient(*member);
 }
 
 }  // namespace
@@ -185,7 +183,7 @@ bool Channel::CanSendMessage(const Client& client) const {
   bool moderated;
   {
     std::shared_lock lock(mu);
-    ranks = ranksLocked(&client);
+    ranks = ranksLocked(client);
     moderated = modes_.Has('m');
     if (!(ranks & kChannelOperatorRanks)) quiets = quietList;
   }
@@ -218,9 +216,9 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     std::unique_lock lock(mu);
     // A list changed while it was matched: match the new one.
     if (banList != bans || exceptList != excepts || inviteList != invites) continue;
-    if (clients_.count(client.get())) return AdmitResult::AlreadyMember;
+    if (members_.count(client.get())) return AdmitResult::AlreadyMember;
     if (modes_.Has('k') && key != key_) return AdmitResult::BadKey;
-    if (modes_.Has('l') && static_cast<int64_t>(clients_.size()) >= limit_) return AdmitResult::Full;
+    if (modes_.Has('l') && static_cast<int64_t>(members_.size()) >= limit_) return AdmitResult::Full;
     if (banned) return AdmitResult::Banned;
     // Lock order channel, then client: the invitation is read under ours.
     if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;

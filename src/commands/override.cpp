@@ -153,8 +153,7 @@ void Client::handleSakick(const Words& w) {
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
-  // As after KICK, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
 
@@ -171,8 +170,7 @@ void Client::handleSapart(const Words& w) {
     return;
   }
   channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
-  // Unlike PART, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));
 }

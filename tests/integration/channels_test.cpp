@@ -205,7 +205,7 @@ TEST(Join, EveryRefusalAndWhatLiftsIt) {
       EXPECT_EQ(carol->ReadLine().value_or(""), std::string(":Solvane ") + c.reply) << c.channel;
       EXPECT_TRUE(carol->Quiet()) << c.channel;
       EXPECT_TRUE(owner->Quiet()) << c.channel;
-      EXPECT_FALSE(HasMemberNamed(*channel, "carol")) << c.channel;
+      EXPECT_FALSE(channel->HasNick("carol")) << c.channel;
     } else {
       EXPECT_EQ(carol->ReadLine().value_or(""), ":carol!user@127.0.0.1 JOIN :" + std::string(c.channel));
       EXPECT_EQ(owner->ReadLine().value_or(""), ":carol!user@127.0.0.1 JOIN :" + std::string(c.channel));

@@ -1,8 +1,6 @@
 #include "channel_helpers.h"
 
-#include "channel.h"
 #include "client.h"
-#include "util/unicode.h"
 
 namespace solvane::testing {
 
@@ -67,13 +65,6 @@ std::unique_ptr<TestClient> CleanupWatcher(ServerFixture& f, const std::string& 
 bool AwaitCleanup(TestClient& watcher, const std::string& nick) {
   std::string literal = std::regex_replace(nick, std::regex(R"([\[\]\\^$.|?*+(){}])"), R"(\$&)");
   return !watcher.Expect(":\\S+ NOTICE \\S+ :\\*\\*\\* Client disconnect: " + literal + " \\(.*\\)").empty();
-}
-
-bool HasMemberNamed(const Channel& channel, std::string_view nick) {
-  std::string folded = FoldCase(nick);
-  for (const auto& m : *channel.GetClients())
-    if (FoldCase(m->Nick()) == folded) return true;
-  return false;
 }
 
 }  // namespace solvane::testing

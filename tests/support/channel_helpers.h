@@ -3,7 +3,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "server_fixture.h"
@@ -31,8 +30,5 @@ std::shared_ptr<Client> MakeOper(ServerFixture& f, const std::string& nick, cons
 // for a nick (AwaitCleanup), everything that cleanup sent is queued.
 std::unique_ptr<TestClient> CleanupWatcher(ServerFixture& f, const std::string& nick = "cleanups");
 bool AwaitCleanup(TestClient& watcher, const std::string& nick);
-// Some member of the channel currently shows this nick (case-folded):
-// catches a member left behind under a nick as well as a live one.
-bool HasMemberNamed(const Channel& channel, std::string_view nick);
 
 }  // namespace solvane::testing

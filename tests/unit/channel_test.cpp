@@ -122,22 +122,24 @@ TEST(Channel, ModesKeyAndLimit) {
   EXPECT_EQ(ch->Limit(), 5);
 }
 
-TEST(Channel, NickChangeKeepsMembershipAndRanks) {
+TEST(Channel, ANickChangeKeepsMembershipAndRanks) {
+  // Members are the clients themselves: a rename touches no channel.
   DetachedClients pool;
   auto bob = pool.Make("Bob");
   auto ch = Channel::NewChannel("#t");
   ch->AddClient(bob, "o");
   ch->SetRank(bob, Rank::Voice, true);
-  // The channel is not told: membership follows the client, not its nick.
   pool.server().ClaimNick(bob, "Rob");
   EXPECT_TRUE(ch->HasClient(*bob));
   EXPECT_TRUE(ch->IsOperator(*bob));
   EXPECT_TRUE(ch->IsVoice(*bob));
+  EXPECT_FALSE(ch->HasNick("bob"));
+  EXPECT_TRUE(ch->HasNick("ROB"));
   // A newcomer under the old nick inherits nothing.
   auto newcomer = pool.Make("bob");
   EXPECT_FALSE(ch->HasClient(*newcomer));
   EXPECT_EQ(ch->Ranks(*newcomer), 0u);
-  ch->RemoveClient(bob);
+  EXPECT_EQ(ch->RemoveClient(bob), 0u);
   EXPECT_EQ(ch->GetClientCount(), 0u);
   EXPECT_EQ(ch->Ranks(*bob), 0u);
 }
