@@ -7,6 +7,7 @@
 #include "commands/oper_helpers.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "oper_config.h"
 #include "server.h"
 #include "util/log.h"
@@ -69,11 +70,6 @@ constexpr int kMaxOperDelayShift = 5;
 
 // OPER <name> <password>
 void Client::handleOper(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 3) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "OPER :Not enough parameters");
-    return;
-  }
   auto cfg = GetConfig();
   if (!cfg) {
     SendNumeric(ERR_NOOPERHOST, ":No O-lines for your host");

@@ -2,6 +2,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/passwords.h"
 #include "util/sasl_plain.h"
@@ -32,10 +33,6 @@ bool checkAccount(const Config& cfg, const SaslCredentials& creds) {
 // AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
 void Client::handleAuthenticate(const Words& w) {
   // saslMech_ and saslData_ belong to the session task alone: no lock.
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "AUTHENTICATE :Not enough parameters");
-    return;
-  }
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
     return;
