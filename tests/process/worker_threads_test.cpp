@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "solvane_fixture.h"
+#include "test_client.h"
 
 namespace solvane::testing {
 namespace {
@@ -19,10 +20,13 @@ int threadCount(pid_t pid) {
 
 class WorkerThreadsTest : public SolvaneTest {
  protected:
-  // The server's thread count once it listens, pinned to the CPUs listed.
+  // The server's thread count, pinned to the CPUs listed.
   int threadsPinnedTo(const std::string& cpus) {
     uint16_t port = FreePort();
     auto server = StartServer(port, {"-port", std::to_string(port)}, {"taskset", "-c", cpus});
+    // The server accepts only once all its workers run.
+    TestClient c(port);
+    EXPECT_TRUE(c.Register("probe"));
     int threads = threadCount(server->Pid());
     server->Signal(SIGTERM);
     EXPECT_TRUE(server->Wait(10s).exited);
