@@ -2,6 +2,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 #include "util/wildcard.h"
@@ -41,7 +42,7 @@ std::vector<std::string> Client::monitorEntries() const {
 // SILENCE [[-]<mask>]
 void Client::handleSilence(const Words& w) {
   if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    SendNotRegistered(*this);
     return;
   }
   if (w.size() < 2) {
@@ -86,11 +87,11 @@ void Client::handleSilence(const Words& w) {
 // MONITOR <+|-> <nick>{,<nick>} | MONITOR <C|L|S>
 void Client::handleMonitor(const Words& w) {
   if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    SendNotRegistered(*this);
     return;
   }
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "MONITOR :Not enough parameters");
+    SendNeedMoreParams(*this, "MONITOR");
     return;
   }
   std::string sub = ToUpper(w[1]);

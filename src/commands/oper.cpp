@@ -7,6 +7,7 @@
 #include "commands/oper_helpers.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "oper_config.h"
 #include "server.h"
 #include "util/passwords.h"
@@ -39,7 +40,7 @@ bool OperHostAdmits(std::string_view rule, const std::string& address) {
 // OPER <name> <password>
 void Client::handleOper(const Words& w) {
   if (w.size() < 3) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "OPER :Not enough parameters");
+    SendNeedMoreParams(*this, "OPER");
     return;
   }
   auto cfg = GetConfig();

@@ -3,6 +3,7 @@
 #include "commands/oper_helpers.h"
 #include "health.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -110,7 +111,7 @@ void Client::handleTrace(const Words&) {
 // STATS [l|m|o|u]
 void Client::handleStats(const Words& w) {
   if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+    SendNotRegistered(*this);
     return;
   }
   if (!requireOper(*this)) return;

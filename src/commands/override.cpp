@@ -8,6 +8,7 @@
 #include "commands/name_rules.h"
 #include "commands/oper_helpers.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -127,7 +128,7 @@ void Client::handleSamode(const Words& w) {
   if (!requireOperAndWords(*this, w, 3, "SAMODE")) return;
   std::shared_ptr<Channel> channel = isChannelTarget(w[1]) ? server_->GetChannel(w[1]) : nullptr;
   if (!channel) {
-    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", w[1]);
+    SendNoSuchChannel(*this, w[1]);
     return;
   }
   // The channel letter rules without the channel-operator and rank tests,
@@ -149,7 +150,7 @@ void Client::handleSakick(const Words& w) {
   auto user = findUserOrReply(*this, w[2]);
   if (!user) return;
   if (!channel->HasClient(*user)) {
-    SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", w[2], w[1]);
+    SendUserNotInChannel(*this, w[2], w[1]);
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
@@ -166,7 +167,7 @@ void Client::handleSapart(const Words& w) {
   auto channel = findChannelOrReply(*this, w[2]);
   if (!channel) return;
   if (!channel->HasClient(*user)) {
-    SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", w[2]);
+    SendNotOnChannel(*this, w[2]);
     return;
   }
   channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
@@ -183,7 +184,7 @@ void Client::handleSajoin(const Words& w) {
   std::string_view name = w[2];
   // JOIN's rule for the bytes of a name; any other word is accepted.
   if (HasControlByte(name)) {
-    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+    SendNoSuchChannel(*this, name);
     return;
   }
   // Bans, keys, limits and invite-only are not consulted.

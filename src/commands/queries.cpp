@@ -3,6 +3,7 @@
 #include "channel.h"
 #include "client.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/timefmt.h"
 
@@ -49,14 +50,14 @@ std::string whoFlags(const Client& member, const Channel& channel) {
 void Client::handleWho(const Words& w) {
   if (!requireRegistered()) return;
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "WHO :Not enough parameters");
+    SendNeedMoreParams(*this, "WHO");
     return;
   }
   std::string target(w[1]);
   if (IsChannelName(target)) {
     auto channel = server_->GetChannel(target);
     if (!channel) {
-      SendNumeric(ERR_NOSUCHCHANNEL, target + " :No such channel");
+      SendNoSuchChannel(*this, target);
       return;
     }
     // A secret channel's members are listed only to its members and to IRC
@@ -91,7 +92,7 @@ void Client::handleWhowas(const Words& w) {
 void Client::handleUserhost(const Words& w) {
   if (!requireRegistered()) return;
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "USERHOST :Not enough parameters");
+    SendNeedMoreParams(*this, "USERHOST");
     return;
   }
   std::vector<std::string> entries;
@@ -109,7 +110,7 @@ void Client::handleUserhost(const Words& w) {
 void Client::handleIson(const Words& w) {
   if (!requireRegistered()) return;
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "ISON :Not enough parameters");
+    SendNeedMoreParams(*this, "ISON");
     return;
   }
   std::vector<std::string> online;

@@ -4,6 +4,7 @@
 #include "commands/name_rules.h"
 #include "modes.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/log.h"
 
@@ -12,7 +13,7 @@ namespace solvane {
 // NICK <nick>
 void Client::handleNick(const Words& w) {
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "NICK :Not enough parameters");
+    SendNeedMoreParams(*this, "NICK");
     return;
   }
   std::string nick(StripColon(w[1]));
@@ -54,7 +55,7 @@ constexpr size_t kMaxRealnameLength = 256;
 // USER <user> <mode> <unused> <realname>
 void Client::handleUser(const Words& w) {
   if (w.size() < 5) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "USER :Not enough parameters");
+    SendNeedMoreParams(*this, "USER");
     return;
   }
   if (IsRegistered()) {
@@ -87,7 +88,7 @@ void Client::checkRegistration() {
 
 bool Client::requireRegistered() {
   if (IsRegistered()) return true;
-  SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
+  SendNotRegistered(*this);
   return false;
 }
 

@@ -2,6 +2,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/passwords.h"
 #include "util/sasl_plain.h"
@@ -33,7 +34,7 @@ bool checkAccount(const Config& cfg, const SaslCredentials& creds) {
 void Client::handleAuthenticate(const Words& w) {
   // saslMech_ and saslData_ belong to the session task alone: no lock.
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "AUTHENTICATE :Not enough parameters");
+    SendNeedMoreParams(*this, "AUTHENTICATE");
     return;
   }
   if (IsRegistered()) {

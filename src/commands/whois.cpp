@@ -6,6 +6,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "oper_config.h"
 #include "server.h"
 #include "util/timefmt.h"
@@ -45,7 +46,7 @@ std::vector<std::string> whoisChannels(const Client& viewer, const Client& targe
 void Client::handleWhois(const Words& w) {
   if (!requireRegistered()) return;
   if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "WHOIS :Not enough parameters");
+    SendNeedMoreParams(*this, "WHOIS");
     return;
   }
   auto target = server_->GetClient(w[1]);
