@@ -114,11 +114,6 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
 // JOIN <channel>{,<channel>} [<key>{,<key>}]
 void Client::handleJoin(const Words& w) {
   Logf("JOIN command from %s (registered: %v): %v", Nick(), IsRegistered(), "[" + JoinWords(w, 0) + "]");
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "JOIN");
-    return;
-  }
   Words names = SplitList(w[1], ',');
   Words keys = w.size() > 2 ? SplitList(w[2], ',') : Words{};
   // A channel named again (in any case) is passed over: each attempt would
@@ -160,11 +155,6 @@ void Client::sendNames(const Channel& channel) {
 
 // PART <channel>{,<channel>} [<reason>]
 void Client::handlePart(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "PART");
-    return;
-  }
   std::string reason = w.size() < 3 ? std::string("Leaving") : JoinTrailing(w, 2);
   for (std::string_view name : SplitList(w[1], ',')) handlePartChannel(name, reason);
 }
@@ -182,10 +172,6 @@ void Client::handlePartChannel(std::string_view name, std::string_view reason) {
 
 // TOPIC <channel> [<topic>]
 void Client::handleTopic(const Words& w) {
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "TOPIC");
-    return;
-  }
   std::string_view name = w[1];
   auto channel = namedChannel(*this, name);
   if (!channel || !requireMember(*this, *channel, name)) return;
@@ -205,7 +191,6 @@ void Client::handleTopic(const Words& w) {
 
 // NAMES [<channel>{,<channel>}]
 void Client::handleNames(const Words& w) {
-  if (!requireRegistered()) return;
   if (w.size() >= 2) {
     for (std::string_view name : SplitList(w[1], ',')) {
       auto channel = server_->GetChannel(name);
@@ -233,10 +218,6 @@ void Client::handleList() {
 
 // INVITE <nick> <channel>
 void Client::handleInvite(const Words& w) {
-  if (w.size() < 3) {
-    SendNeedMoreParams(*this, "INVITE");
-    return;
-  }
   std::string_view nick = w[1], name = w[2];
   auto target = server_->GetClient(nick);
   if (!target) {
@@ -259,10 +240,6 @@ void Client::handleInvite(const Words& w) {
 
 // KICK <channel> <nick> [<reason>]
 void Client::handleKick(const Words& w) {
-  if (w.size() < 3) {
-    SendNeedMoreParams(*this, "KICK");
-    return;
-  }
   std::string_view name = w[1], nick = w[2];
   std::string reason = w.size() < 4 ? std::string("No reason given") : JoinTrailing(w, 3);
   auto channel = namedChannel(*this, name);
@@ -288,10 +265,6 @@ void Client::handleKick(const Words& w) {
 
 // KNOCK <channel> [<text>]
 void Client::handleKnock(const Words& w) {
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "KNOCK");
-    return;
-  }
   std::string_view name = w[1];
   std::string text = w.size() < 3 ? std::string("has asked for an invite") : JoinWords(w, 2);
   auto channel = server_->GetChannel(name);

@@ -269,10 +269,6 @@ constexpr Topic kTopics[] = {
 
 // HELPOP [topic]
 void Client::handleHelpop(const Words& w) {
-  if (!IsRegistered()) {
-    SendNotRegistered(*this);
-    return;
-  }
   std::string topic = w.size() > 1 ? ToLower(w[1]) : std::string("index");
   for (const auto& t : kTopics) {
     if (t.word == topic) {

@@ -41,10 +41,6 @@ std::vector<std::string> Client::monitorEntries() const {
 
 // SILENCE [[-]<mask>]
 void Client::handleSilence(const Words& w) {
-  if (!IsRegistered()) {
-    SendNotRegistered(*this);
-    return;
-  }
   if (w.size() < 2) {
     std::vector<std::string> entries;
     {
@@ -86,14 +82,6 @@ void Client::handleSilence(const Words& w) {
 
 // MONITOR <+|-> <nick>{,<nick>} | MONITOR <C|L|S>
 void Client::handleMonitor(const Words& w) {
-  if (!IsRegistered()) {
-    SendNotRegistered(*this);
-    return;
-  }
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "MONITOR");
-    return;
-  }
   std::string sub = ToUpper(w[1]);
   if (sub.size() != 1) return;
   auto self = shared_from_this();

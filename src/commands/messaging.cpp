@@ -127,10 +127,6 @@ void Client::broadcastToChannel(const Channel& channel, const IRCMessage& messag
 
 // PRIVMSG <target> :<text>
 void Client::handlePrivmsg(const Words& w) {
-  if (!IsRegistered()) {
-    SendNotRegistered(*this);
-    return;
-  }
   if (w.size() < 2) {
     SendNumeric(ERR_NORECIPIENT, ":No recipient given (PRIVMSG)");
     return;
@@ -199,14 +195,6 @@ void Client::handleNotice(const Words& w) {
 
 // TAGMSG <target>
 void Client::handleTagmsg(const Words& w, const Tags* tags) {
-  if (!IsRegistered()) {
-    SendNotRegistered(*this);
-    return;
-  }
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "TAGMSG");
-    return;
-  }
   std::string_view target = w[1];
   std::string mask = Prefix();
   std::string text;
@@ -242,10 +230,6 @@ void Client::handleAway(const Words& w) {
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "SETNAME");
-    return;
-  }
   std::string name = JoinTrailing(w, 1);
   if (name.size() > kMaxRealname) {
     SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");

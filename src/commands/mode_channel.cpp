@@ -343,10 +343,6 @@ AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_vie
 
 // MODE <target> [<modes> [<args>...]]
 void Client::handleMode(const Words& w) {
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "MODE");
-    return;
-  }
   if (IsChannelName(w[1]))
     channelMode(*this, w);
   else

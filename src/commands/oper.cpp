@@ -39,10 +39,6 @@ bool OperHostAdmits(std::string_view rule, const std::string& address) {
 
 // OPER <name> <password>
 void Client::handleOper(const Words& w) {
-  if (w.size() < 3) {
-    SendNeedMoreParams(*this, "OPER");
-    return;
-  }
   auto cfg = GetConfig();
   if (!cfg) {
     SendNumeric(ERR_NOOPERHOST, ":No O-lines for your host");

@@ -6,19 +6,6 @@
 
 namespace solvane {
 
-bool requireOper(Client& c) {
-  if (c.IsOper()) return true;
-  SendNoPrivileges(c);
-  return false;
-}
-
-bool requireOperAndWords(Client& c, const Words& w, size_t minWords, std::string_view command) {
-  if (!requireOper(c)) return false;
-  if (w.size() >= minWords) return true;
-  SendNeedMoreParams(c, command);
-  return false;
-}
-
 std::shared_ptr<Channel> findChannelOrReply(Client& c, std::string_view name) {
   auto channel = c.GetServer().GetChannel(name);
   if (!channel) SendNoSuchChannel(c, name);

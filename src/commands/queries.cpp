@@ -48,11 +48,6 @@ std::string whoFlags(const Client& member, const Channel& channel) {
 
 // WHO <mask>
 void Client::handleWho(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "WHO");
-    return;
-  }
   std::string target(w[1]);
   if (IsChannelName(target)) {
     auto channel = server_->GetChannel(target);
@@ -90,11 +85,6 @@ void Client::handleWhowas(const Words& w) {
 
 // USERHOST <nick>{ <nick>}
 void Client::handleUserhost(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "USERHOST");
-    return;
-  }
   std::vector<std::string> entries;
   for (size_t i = 1; i < w.size() && i <= 5; ++i) {
     auto c = server_->GetClient(w[i]);
@@ -108,11 +98,6 @@ void Client::handleUserhost(const Words& w) {
 
 // ISON <nick>{ <nick>}
 void Client::handleIson(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "ISON");
-    return;
-  }
   std::vector<std::string> online;
   for (size_t i = 1; i < w.size(); ++i)
     if (server_->GetClient(w[i])) online.emplace_back(w[i]);
@@ -121,13 +106,11 @@ void Client::handleIson(const Words& w) {
 
 // TIME
 void Client::handleTime() {
-  if (!requireRegistered()) return;
   SendNumericf(RPL_TIME, "%s :%s", GetConfig()->Server.Name, LocalDateTime(Clock::now()));
 }
 
 // VERSION
 void Client::handleVersion() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   SendNumericf(RPL_VERSION, "%s %s :%s", Sprintf("Solvane-%s", cfg->Server.Version), cfg->Server.Name,
                kSoftware);
@@ -135,7 +118,6 @@ void Client::handleVersion() {
 
 // ADMIN
 void Client::handleAdmin() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   SendNumericf(RPL_ADMINME, "%s :Administrative info", cfg->Server.Name);
   SendNumeric(RPL_ADMINLOC1, ":Solvane Server");
@@ -145,7 +127,6 @@ void Client::handleAdmin() {
 
 // INFO
 void Client::handleInfo() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   const std::string lines[] = {
       "Solvane - Modern IRC Server",
@@ -172,7 +153,6 @@ void Client::handleInfo() {
 
 // LUSERS
 void Client::handleLusers() {
-  if (!requireRegistered()) return;
   auto clients = server_->GetClients();
   auto counts = server_->GetCounts();
   int64_t total = static_cast<int64_t>(clients.size());

@@ -12,10 +12,6 @@ namespace solvane {
 
 // NICK <nick>
 void Client::handleNick(const Words& w) {
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "NICK");
-    return;
-  }
   std::string nick(StripColon(w[1]));
   if (!isValidNickname(nick)) {
     SendNumeric(ERR_ERRONEUSNICKNAME, nick + " :Erroneous nickname");
@@ -54,10 +50,6 @@ constexpr size_t kMaxRealnameLength = 256;
 
 // USER <user> <mode> <unused> <realname>
 void Client::handleUser(const Words& w) {
-  if (w.size() < 5) {
-    SendNeedMoreParams(*this, "USER");
-    return;
-  }
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
     return;
@@ -84,12 +76,6 @@ void Client::checkRegistration() {
     registered_ = true;
   }
   sendWelcome();
-}
-
-bool Client::requireRegistered() {
-  if (IsRegistered()) return true;
-  SendNotRegistered(*this);
-  return false;
 }
 
 void Client::sendWelcome() {

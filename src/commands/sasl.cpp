@@ -33,10 +33,6 @@ bool checkAccount(const Config& cfg, const SaslCredentials& creds) {
 // AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
 void Client::handleAuthenticate(const Words& w) {
   // saslMech_ and saslData_ belong to the session task alone: no lock.
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "AUTHENTICATE");
-    return;
-  }
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
     return;

@@ -44,11 +44,6 @@ std::vector<std::string> whoisChannels(const Client& viewer, const Client& targe
 
 // WHOIS <nick>
 void Client::handleWhois(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNeedMoreParams(*this, "WHOIS");
-    return;
-  }
   auto target = server_->GetClient(w[1]);
   if (!target) {
     SendNumeric(ERR_NOSUCHNICK, std::string(w[1]) + " :No such nick");
