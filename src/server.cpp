@@ -163,8 +163,10 @@ std::optional<std::string> Server::Open() {
     channels_[ToLower(name)] = channel;
   }
 
-  pingTimer_ = std::make_unique<asio::steady_timer>(io_);
-  asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { logTaskFailure("Panic in ping routine", e); });
+  // The routine and the shutdown's cancel of its timer meet on one strand.
+  pingTimer_ = std::make_unique<asio::steady_timer>(asio::make_strand(io_));
+  asio::co_spawn(pingTimer_->get_executor(), pingRoutine(),
+                 [](std::exception_ptr e) { logTaskFailure("Panic in ping routine", e); });
   asio::co_spawn(listenerStrand_, acceptLoop(*listener_, false),
                  [](std::exception_ptr e) { logTaskFailure("Panic in accept loop", e); });
   opened_ = true;
