@@ -148,6 +148,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
   void RemoveChannel(std::string_view name);
   bool IsInChannel(std::string_view name) const;
+  size_t ChannelCount() const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
   // Invitations (INVITE) past mode i, kept until the client joins that
   // channel; they end with the connection's record.

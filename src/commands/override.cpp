@@ -47,10 +47,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view c
     return nullptr;
   }
   auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) {
-    channel->BroadcastLine(line, nullptr);
-    channel->RenameMember(oldNick, newNick);
-  }
+  for (const auto& channel : registeredChannels(server, *user)) channel->BroadcastLine(line, nullptr);
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }
@@ -156,8 +153,7 @@ void Client::handleSakick(const Words& w) {
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
-  // As after KICK, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
 
@@ -174,8 +170,7 @@ void Client::handleSapart(const Words& w) {
     return;
   }
   channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
-  // Unlike PART, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));
 }

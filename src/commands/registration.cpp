@@ -32,7 +32,6 @@ void Client::handleNick(const Words& w) {
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
     for (const auto& [key, channel] : GetChannels()) {
-      channel->RenameMember(oldNick, nick);
       auto members = channel->GetClients();
       for (const auto& m : *members) {
         if (m.get() == this) continue;
@@ -160,8 +159,7 @@ void Client::handleQuit(const Words& w) {
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {
     channel->BroadcastLine(line, this);
-    channel->RemoveClient(self);
-    if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+    server_->LeaveChannel(channel, self);
   }
   server_->RemoveClient(self);
   setQuitReason(reason);

@@ -122,14 +122,14 @@ TEST(Channel, ModesKeyAndLimit) {
   EXPECT_EQ(ch->Limit(), 5);
 }
 
-TEST(Channel, RenameMemberMovesMembershipAndRanks) {
+TEST(Channel, ANickChangeKeepsMembershipAndRanks) {
+  // Members are the clients themselves: a rename touches no channel.
   DetachedClients pool;
   auto bob = pool.Make("Bob");
   auto ch = Channel::NewChannel("#t");
   ch->AddClient(bob, "o");
   ch->SetRank(bob, Rank::Voice, true);
   pool.server().ClaimNick(bob, "Rob");
-  ch->RenameMember("Bob", "Rob");
   EXPECT_TRUE(ch->HasClient(*bob));
   EXPECT_TRUE(ch->IsOperator(*bob));
   EXPECT_TRUE(ch->IsVoice(*bob));
@@ -139,7 +139,7 @@ TEST(Channel, RenameMemberMovesMembershipAndRanks) {
   auto newcomer = pool.Make("bob");
   EXPECT_FALSE(ch->HasClient(*newcomer));
   EXPECT_EQ(ch->Ranks(*newcomer), 0u);
-  ch->RemoveClient(bob);
+  EXPECT_EQ(ch->RemoveClient(bob), 0u);
   EXPECT_EQ(ch->GetClientCount(), 0u);
   EXPECT_EQ(ch->Ranks(*bob), 0u);
 }
