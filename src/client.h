@@ -70,7 +70,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void SendFrom(std::string_view source, std::string_view message);
   void SendNumeric(int code, std::string_view message);
   template <typename... Args>
-  void SendNumericf(int code, std::string_view format, const Args&... args) {
+  void SendNumericf(int code, FormatFor<Args...> format, const Args&... args) {
     SendNumeric(code, Sprintf(format, args...));
   }
   std::string Prefix() const;

@@ -18,6 +18,10 @@ struct Character {
 };
 
 }  // namespace
+
+template <>
+inline constexpr ArgKind kFormatKind<Character> = ArgKind::Character;
+
 }  // namespace solvane
 
 template <>

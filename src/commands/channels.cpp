@@ -18,7 +18,7 @@ bool isJoinableName(std::string_view name) {
 struct Refusal {
   AdmitResult result;
   Numeric code;
-  const char* format;
+  FormatFor<std::string_view> format;
 };
 constexpr Refusal kRefusals[] = {
     {AdmitResult::BadKey, ERR_BADCHANNELKEY, "%s :Cannot join channel (+k)"},

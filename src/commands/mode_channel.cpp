@@ -212,8 +212,8 @@ void ChannelModeRun::banLetter() {
   }
   applied.Add(plus, 'b', mask);
   if (sender.IsOper())
-    sender.GetServer().sendSnomask('x', Sprintf(plus ? "%s set quiet ban %s on %s" : "%s removed quiet ban %s on %s",
-                                                sender.Nick(), entry, target));
+    sender.GetServer().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
+                                             : Sprintf("%s removed quiet ban %s on %s", sender.Nick(), entry, target));
 }
 
 void ChannelModeRun::sendBanList() {

@@ -14,10 +14,8 @@ struct OperLetter {
   int letter;
   const char* permission;
   const char* noPermission;
-  const char* enabledNotice;
-  const char* disabledNotice;
-  const char* enabledSnomask;
-  const char* disabledSnomask;
+  FormatFor<std::string, std::string> enabledNotice, disabledNotice;  // server name, nick
+  FormatFor<std::string> enabledSnomask, disabledSnomask;             // nick
 };
 constexpr OperLetter kOperLetters[] = {
     {'G', "god_mode", ":Permission Denied - You need god_mode permission",

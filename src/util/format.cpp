@@ -5,6 +5,16 @@
 namespace solvane {
 namespace detail {
 
+// Only named by failing compile-time checks; never called.
+void formatHasMoreConversionsThanArguments() {}
+void formatHasMoreArgumentsThanConversions() {}
+void formatArgumentDoesNotFitItsConversion() {}
+void formatHasALonePercentAtTheEnd() {}
+void formatHasAConversionWithoutVerb() {}
+void formatHasAnUnknownVerb() {}
+void formatHasALengthModifier() {}
+void formatHasAPositionalArgument() {}
+
 std::string rewriteVerbs(std::string_view format) {
   std::string out;
   out.reserve(format.size());

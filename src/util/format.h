@@ -10,6 +10,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "util/format_check.h"
+
 namespace solvane {
 
 using Duration = std::chrono::nanoseconds;
@@ -38,13 +40,16 @@ const T& toArg(const T& v) {
 }
 }  // namespace detail
 
+// The format is checked against the argument types when the call compiles
+// (format_check.h).
 template <typename... Args>
-std::string Sprintf(std::string_view format, const Args&... args) {
-  if (format.find("%v") != std::string_view::npos) {
-    std::string f = detail::rewriteVerbs(format);
+std::string Sprintf(FormatFor<Args...> format, const Args&... args) {
+  std::string_view text = format.text();
+  if (text.find("%v") != std::string_view::npos) {
+    std::string f = detail::rewriteVerbs(text);
     return fmt::sprintf(f, detail::toArg(args)...);
   }
-  return fmt::sprintf(format, detail::toArg(args)...);
+  return fmt::sprintf(text, detail::toArg(args)...);
 }
 
 }  // namespace solvane

@@ -13,12 +13,12 @@ void LogLine(std::string_view text);
 [[noreturn]] void LogFatalLine(std::string_view text);
 
 template <typename... Args>
-void Logf(std::string_view format, const Args&... args) {
+void Logf(FormatFor<Args...> format, const Args&... args) {
   LogLine(Sprintf(format, args...));
 }
 
 template <typename... Args>
-[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
+[[noreturn]] void Fatalf(FormatFor<Args...> format, const Args&... args) {
   LogFatalLine(Sprintf(format, args...));
 }
 

@@ -357,7 +357,7 @@ TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {
   r.MakeOper("god", "o");
   r.Get("god")->SetMode('G', true);
   const std::string god_ = ":god!user@127.0.0.1 ";
-  const std::string told = ":Solvane NOTICE %s :*** GOD MODE: god set modes on #c without operator privileges";
+  constexpr const char* told = ":Solvane NOTICE %s :*** GOD MODE: god set modes on #c without operator privileges";
   // One notice per command, before the letters, whatever they change; the
   // god-mode sender passes the owner and admin tests too.
   EXPECT_EQ(Exchange(*god, "MODE #c +ntq-q alice alice"),

@@ -14,11 +14,11 @@ using namespace solvane::testing;
 
 namespace {
 
-const char* kGodOn = ":Solvane NOTICE %s :*** GOD MODE enabled - You have ultimate power!";
-const char* kGodOff = ":Solvane NOTICE %s :*** GOD MODE disabled";
-const char* kStealthOn = ":Solvane NOTICE %s :*** STEALTH MODE enabled - You are now invisible to users";
-const char* kStealthOff = ":Solvane NOTICE %s :*** STEALTH MODE disabled - You are now visible";
-const char* kNotOper = ":Solvane 481 %s :Permission Denied- You're not an IRC operator";
+constexpr const char* kGodOn = ":Solvane NOTICE %s :*** GOD MODE enabled - You have ultimate power!";
+constexpr const char* kGodOff = ":Solvane NOTICE %s :*** GOD MODE disabled";
+constexpr const char* kStealthOn = ":Solvane NOTICE %s :*** STEALTH MODE enabled - You are now invisible to users";
+constexpr const char* kStealthOff = ":Solvane NOTICE %s :*** STEALTH MODE disabled - You are now visible";
+constexpr const char* kNotOper = ":Solvane 481 %s :Permission Denied- You're not an IRC operator";
 
 // A server notice as the operator named receives it.
 std::string told(const std::string& to, const std::string& text) {
@@ -120,7 +120,7 @@ TEST(UserMode, GodAndStealthWithPermission) {
       if (line.empty())
         want.push_back(told("alice", tc.notices[n++]));
       else
-        want.push_back(Sprintf(line, "alice"));
+        want.push_back(fmt::sprintf(line, "alice"));  // table rows: not compile-time formats
     }
     EXPECT_EQ(Exchange(*alice, tc.line), want);
     Lines seen;
@@ -184,7 +184,7 @@ TEST(UserMode, PermissionsFromTheOperatorClassesFile) {
   };
   for (const auto& tc : cases) {
     Lines want;
-    for (const char* line : tc.replies) want.push_back(Sprintf(line, tc.nick));
+    for (const char* line : tc.replies) want.push_back(fmt::sprintf(line, tc.nick));  // table rows
     EXPECT_EQ(Exchange(*tc.client, std::string("MODE ") + tc.nick + " " + tc.modes), want) << tc.nick << tc.modes;
   }
   EXPECT_FALSE(r.Get("carol")->HasMode('G'));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -28,6 +30,62 @@ TEST(Sprintf, VerbRendering) {
   EXPECT_EQ(Sprintf("%.1f%%", 200.0 / 3), "66.7%");
   EXPECT_EQ(Sprintf("100%% %v", Duration(1s)), "100% 1s");
 }
+
+// The check every Sprintf, Logf, Fatalf and SendNumericf call passes when it
+// compiles (tests/compile shows the calls themselves refused).
+TEST(FormatCheck, ConversionsAgainstArgumentKinds) {
+  using K = ArgKind;
+  using P = FormatProblem;
+  struct Case {
+    const char* format;
+    std::vector<ArgKind> kinds;
+    FormatProblem want;
+  } cases[] = {
+      {"plain text", {}, P::None},
+      {"100%% sure", {}, P::None},
+      {"%s %d %v", {K::Text, K::Integer, K::Value}, P::None},
+      {"%03d|%-10s|%.5s|%+d|% i|%#x|%o|%X|%u", {K::Integer, K::Text, K::Text, K::Integer, K::Integer, K::Integer,
+                                               K::Integer, K::Integer, K::Integer}, P::None},
+      {"%*d %.*f %.1f%%", {K::Integer, K::Integer, K::Integer, K::Floating, K::Floating}, P::None},
+      {"%c%c", {K::Character, K::Integer}, P::None},
+      {"%v %v %v %v %v %v", {K::Boolean, K::Integer, K::Character, K::Floating, K::Text, K::Value}, P::None},
+      {"%s", {K::Value}, P::None},  // a duration or an error as its text
+      {"%d", {K::Text}, P::ArgumentDoesNotFitItsConversion},
+      {"%s", {K::Integer}, P::ArgumentDoesNotFitItsConversion},
+      {"%d", {K::Boolean}, P::ArgumentDoesNotFitItsConversion},
+      {"%d", {K::Character}, P::ArgumentDoesNotFitItsConversion},
+      {"%d", {K::Value}, P::ArgumentDoesNotFitItsConversion},  // printed as text, not a number
+      {"%f", {K::Integer}, P::ArgumentDoesNotFitItsConversion},
+      {"%c", {K::Text}, P::ArgumentDoesNotFitItsConversion},
+      {"%v", {K::Other}, P::ArgumentDoesNotFitItsConversion},
+      {"%*d", {K::Text, K::Integer}, P::ArgumentDoesNotFitItsConversion},
+      {"%s and %s", {K::Text}, P::MoreConversionsThanArguments},
+      {"%.*s", {K::Integer}, P::MoreConversionsThanArguments},
+      {"%s", {K::Text, K::Text}, P::MoreArgumentsThanConversions},
+      {"no verbs", {K::Integer}, P::MoreArgumentsThanConversions},
+      {"100%", {}, P::LonePercentAtTheEnd},
+      {"%-5", {K::Integer}, P::ConversionWithoutVerb},
+      {"%y", {K::Integer}, P::UnknownVerb},
+      {"%ld", {K::Integer}, P::LengthModifier},
+      {"%zu", {K::Integer}, P::LengthModifier},
+      {"%1$s", {K::Text}, P::PositionalArgument},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<int>(CheckFormat(c.format, c.kinds)), static_cast<int>(c.want)) << c.format;
+}
+
+// Argument types as the check sees them.
+static_assert(kFormatKind<std::string> == ArgKind::Text && kFormatKind<std::string_view> == ArgKind::Text &&
+              kFormatKind<const char*> == ArgKind::Text && kFormatKind<char[6]> == ArgKind::Text);
+static_assert(kFormatKind<int> == ArgKind::Integer && kFormatKind<int64_t> == ArgKind::Integer &&
+              kFormatKind<size_t> == ArgKind::Integer && kFormatKind<unsigned char> == ArgKind::Integer);
+static_assert(kFormatKind<char> == ArgKind::Character && kFormatKind<bool> == ArgKind::Boolean &&
+              kFormatKind<double> == ArgKind::Floating);
+static_assert(kFormatKind<Duration> == ArgKind::Value && kFormatKind<std::chrono::seconds> == ArgKind::Value &&
+              kFormatKind<Error> == ArgKind::Value && kFormatKind<std::error_code> == ArgKind::Value);
+static_assert(kFormatKind<void*> == ArgKind::Other && kFormatKind<std::vector<int>> == ArgKind::Other);
+static_assert(CheckFormatFor<std::string, int64_t, Duration>("%s: %d after %v") == FormatProblem::None);
+static_assert(CheckFormatFor<int64_t>("%s") == FormatProblem::ArgumentDoesNotFitItsConversion);
 
 TEST(Unicode, CaseMapping) {
   EXPECT_EQ(ToLower("#TeSt[]\\~"), "#test[]\\~");
