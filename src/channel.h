@@ -1,6 +1,8 @@
 #pragma once
 // Channel: members, the five ranks, mode letters, key, limit, topic and the
 // mask lists. Lock order: a channel's lock before any client's lock.
+// Members are keyed by client identity, so a nick change touches no channel
+// and a leave can never miss its entry.
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -40,6 +42,15 @@ struct MemberRanks {
   std::shared_ptr<Client> client;
   unsigned ranks = 0;
 };
+
+// The longest entry a mask list takes: a whole nick!user@host mask with a
+// 30-byte nick, a short user name and a 253-byte DNS host name still fits.
+inline constexpr size_t kMaxMaskLength = 300;
+// The size limit of a list that callers acting for no user add to.
+inline constexpr size_t kUnboundedList = static_cast<size_t>(-1);
+
+// What adding an entry to a mask list did. Only Added changes the list.
+enum class MaskAdd { Added, Duplicate, Full, TooLong };
 
 // Why a JOIN was or was not admitted; the checks run in this order.
 enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly };
@@ -97,9 +108,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // sends the new member.
   AdmitResult Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
                     std::string_view founderMode, const SharedLine& joinLine = nullptr);
-  void RemoveClient(const std::shared_ptr<Client>& client);
+  // Removes the member and the channel from its set; returns how many
+  // members are left (dropping an emptied channel is the caller's step).
+  size_t RemoveClient(const std::shared_ptr<Client>& client);
   bool HasClient(const Client& client) const;
-  // A member holds this nick (compared lower-cased).
+  // A member holds this nick (compared lower-cased); walks the members.
   bool HasNick(std::string_view nick) const;
   bool HasRank(const Client& client, Rank rank) const;
   void SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on);
@@ -116,7 +129,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // A snapshot of the members, shared until membership changes.
   std::shared_ptr<const MemberList> GetClients() const;
   size_t GetClientCount() const;
-  void RenameMember(std::string_view oldNick, std::string_view newNick);
 
   // Sends to every member whose nick differs from the excluded client's.
   void Broadcast(std::string_view message, const Client* exclude) const;
@@ -124,18 +136,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const;
 
   // Mask lists and the tests built on them (channel_masks.cpp). The checks
-  // copy a list under the lock and match after releasing it.
-  void AddBan(std::string mask);
-  void RemoveBan(std::string_view mask);
+  // copy a list under the lock and match after releasing it. An entry is
+  // added unless it is listed already (same bytes), longer than
+  // kMaxMaskLength, or the list holds limit entries (bans and quiets count
+  // together against the ban list's size). Removal takes the first equal
+  // entry and tells whether there was one.
+  MaskAdd AddBan(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveBan(std::string_view mask);
   std::vector<std::string> GetBans() const;
-  void AddQuiet(std::string mask);
-  void RemoveQuiet(std::string_view mask);
+  MaskAdd AddQuiet(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveQuiet(std::string_view mask);
   std::vector<std::string> GetQuiets() const;
-  void AddException(std::string mask);
-  void RemoveException(std::string_view mask);
+  MaskAdd AddException(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveException(std::string_view mask);
   std::vector<std::string> GetExceptions() const;
-  void AddInviteException(std::string mask);
-  void RemoveInviteException(std::string_view mask);
+  MaskAdd AddInviteException(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveInviteException(std::string_view mask);
   std::vector<std::string> GetInviteExceptions() const;
   // Not banned when an exception matches; else banned when a ban matches.
   bool IsBanned(const Client& client) const;
@@ -146,30 +162,34 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // half-operator; in a moderated channel only those and voices speak.
   bool CanSendMessage(const Client& client) const;
 
-  // Ordered, duplicates allowed; guarded by mu (use the operations above).
+  // Ordered, without duplicates; guarded by mu (use the operations above).
   std::vector<std::string> banList, quietList, exceptList, inviteList;
   mutable std::shared_mutex mu;
 
  private:
   explicit Channel(std::string name);
-  using MemberMap = std::unordered_map<std::string, std::shared_ptr<Client>>;
-  MemberMap& rankMap(Rank rank);
-  const MemberMap& rankMap(Rank rank) const;
+  struct Member {
+    std::shared_ptr<Client> client;
+    unsigned ranks = 0;  // RankBit set
+  };
+  using MemberMap = std::unordered_map<const Client*, Member>;
   // One mask list under the lock: append, remove the first equal entry, copy.
-  void addMask(std::vector<std::string>& list, std::string mask);
-  void removeMask(std::vector<std::string>& list, std::string_view mask);
+  // alsoCounted is the list that shares list's limit, if any.
+  MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
+                  const std::vector<std::string>* alsoCounted = nullptr);
+  bool removeMask(std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
-  // The rank set of a member key; the lock is held.
-  unsigned ranksLocked(const std::string& key) const;
+  // The rank set of a member (0 for none); the lock is held.
+  unsigned ranksLocked(const Client& client) const;
   // Inserts under the held write lock (and queues joinLine to the client);
-  // false when the key is a member.
-  bool addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                       std::string_view founderMode, const SharedLine& joinLine = nullptr);
+  // false when the client is a member.
+  bool addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+                       const SharedLine& joinLine = nullptr);
 
   const std::string name_;
   std::string topic_, topicBy_;
   TimePoint topicTime_{};
-  MemberMap clients_, owners_, admins_, operators_, halfops_, voices_;
+  MemberMap members_;
   LetterSet modes_;
   std::string key_;
   int64_t limit_ = 0;
@@ -187,7 +207,9 @@ bool IsChannelOperator(const Channel& channel, const Client& client);
 // on admission sends the JOIN line to every member, then the topic and the
 // names list to the client. If the registry dropped the channel meanwhile,
 // the client ends up in the one now registered under name. A refusal is
-// returned unanswered. (commands/channels.cpp)
+// returned unanswered, and drops the channel if it is empty (one this JOIN
+// created). The per-user channel limit is JOIN's own check, not this one's.
+// (commands/channels.cpp)
 AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
                         std::string_view key, bool bypass);
 

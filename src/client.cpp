@@ -163,6 +163,18 @@ void Client::setNickField(std::string nick) {
   nick_ = std::move(nick);
 }
 
+void Client::SetOperLogin(OperLogin login) {
+  std::unique_lock lock(mu_);
+  operName_ = std::move(login.name);
+  operClass_ = std::move(login.operClass);
+  operFromClassesFile_ = login.fromClassesFile;
+}
+
+OperLogin Client::GetOperLogin() const {
+  std::shared_lock lock(mu_);
+  return {operName_, operClass_, operFromClassesFile_};
+}
+
 void Client::SetOper(bool v) {
   {
     std::unique_lock lock(mu_);
@@ -218,6 +230,11 @@ bool Client::IsInChannel(std::string_view name) const {
   std::string key = ToLower(name);
   std::shared_lock lock(mu_);
   return channels_.count(key) > 0;
+}
+
+size_t Client::ChannelCount() const {
+  std::shared_lock lock(mu_);
+  return channels_.size();
 }
 
 std::unordered_map<std::string, std::shared_ptr<Channel>> Client::GetChannels() const {

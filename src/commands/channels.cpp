@@ -1,9 +1,12 @@
 // JOIN, PART, TOPIC, NAMES, LIST, INVITE, KICK, KNOCK and the names listing.
+#include <unordered_set>
+
 #include "channel.h"
 #include "client.h"
 #include "numerics.h"
 #include "server.h"
 #include "util/log.h"
+#include "util/unicode.h"
 
 namespace solvane {
 namespace {
@@ -54,6 +57,12 @@ bool requireChannelOperator(Client& c, const Channel& channel, std::string_view 
 // One name of a JOIN, after the name checks.
 void joinOne(Client& c, std::string_view name, std::string_view key) {
   Server& server = c.GetServer();
+  // Before the lookup, so a refusal creates nothing. Only this session
+  // adds to its own channel set by JOIN, so the count cannot grow between.
+  if (!c.IsInChannel(name) && static_cast<int64_t>(c.ChannelCount()) >= c.GetConfig()->Limits.MaxChannels) {
+    c.SendNumericf(ERR_TOOMANYCHANNELS, "%s :You have joined too many channels", name);
+    return;
+  }
   auto channel = server.GetOrCreateChannel(name);
   if (channel->HasClient(c)) return;
   bool god = c.HasGodMode();
@@ -85,7 +94,11 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
     channel->RemoveClient(self);
     channel = server.GetOrCreateChannel(name);
   }
-  if (result != AdmitResult::Ok) return result;
+  if (result != AdmitResult::Ok) {
+    // A refused JOIN leaves behind no channel it created.
+    if (channel->GetClientCount() == 0) server.RemoveChannelIfEmpty(channel);
+    return result;
+  }
   c.RemoveInvite(*channel);
   channel->BroadcastLine(line, &c);
   std::string topic = channel->Topic();
@@ -107,16 +120,21 @@ void Client::handleJoin(const Words& w) {
   }
   Words names = SplitList(w[1], ',');
   Words keys = w.size() > 2 ? SplitList(w[2], ',') : Words{};
+  // A channel named again (in any case) is passed over: each attempt would
+  // match its lists again. "0" starts afresh.
+  std::unordered_set<std::string> seen;
   for (size_t i = 0; i < names.size(); ++i) {
     std::string_view name = names[i];
     if (name == "0") {
       for (const auto& [key, channel] : GetChannels()) handlePartChannel(channel->Name(), "Leaving all channels");
+      seen.clear();
       continue;
     }
     if (!isJoinableName(name)) {
       SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
       continue;
     }
+    if (!seen.insert(ToLower(name)).second) continue;
     joinOne(*this, name, i < keys.size() ? keys[i] : std::string_view());
   }
 }
@@ -158,8 +176,7 @@ void Client::handlePartChannel(std::string_view name, std::string_view reason) {
   auto channel = server_->GetChannel(name);
   if (!channel) return;
   channel->Broadcast(Sprintf(":%s PART %s :%s", Prefix(), name, reason), nullptr);
-  channel->RemoveClient(shared_from_this());
-  if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+  server_->LeaveChannel(channel, shared_from_this());
 }
 
 // TOPIC <channel> [<topic>]
@@ -265,8 +282,7 @@ void Client::handleKick(const Words& w) {
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", name, target->Nick(), reason), nullptr);
-  // An emptied channel stays registered, with its modes and lists.
-  channel->RemoveClient(target);
+  server_->LeaveChannel(channel, target);
 }
 
 // KNOCK <channel> [<text>]

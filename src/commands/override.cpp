@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "client.h"
 #include "commands/mode_apply.h"
+#include "commands/name_rules.h"
 #include "commands/oper_helpers.h"
 #include "numerics.h"
 #include "server.h"
@@ -32,6 +33,11 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view c
   if (!user) return nullptr;
   Server& server = op.GetServer();
   std::string newNick(w[2]);
+  // NICK's own rule: a forced nick may not forge a prefix or a target.
+  if (!isValidNickname(newNick)) {
+    op.SendNumericf(ERR_ERRONEUSNICKNAME, "%s :Erroneous nickname", newNick);
+    return nullptr;
+  }
   oldNick = user->Nick();
   std::string oldPrefix = user->Prefix();
   // The user's own nick counts as taken, in any letter case; otherwise the
@@ -41,10 +47,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view c
     return nullptr;
   }
   auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) {
-    channel->BroadcastLine(line, nullptr);
-    channel->RenameMember(oldNick, newNick);
-  }
+  for (const auto& channel : registeredChannels(server, *user)) channel->BroadcastLine(line, nullptr);
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }
@@ -63,6 +66,11 @@ void Client::handleChghost(const Words& w) {
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   std::string newHost(w[2]);
+  if (!isValidHostname(newHost)) {
+    sendOwnNotice(*this, Sprintf("Invalid hostname %s: at most %d letters, digits and . - : / _", newHost,
+                                 kMaxHostLength));
+    return;
+  }
   std::string oldHost = user->Host();
   user->SetHost(newHost);
   std::string nick = user->Nick();
@@ -145,8 +153,7 @@ void Client::handleSakick(const Words& w) {
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
-  // As after KICK, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
 
@@ -163,8 +170,7 @@ void Client::handleSapart(const Words& w) {
     return;
   }
   channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
-  // Unlike PART, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));
 }

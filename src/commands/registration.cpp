@@ -1,24 +1,13 @@
 // NICK, USER, PING, PONG, QUIT and the welcome burst.
 #include "channel.h"
 #include "client.h"
+#include "commands/name_rules.h"
 #include "modes.h"
 #include "numerics.h"
 #include "server.h"
 #include "util/log.h"
 
 namespace solvane {
-
-// Nicknames: 1 to 30 bytes; the first a letter or one of [\]^_`{|};
-// the rest also digits and '-'.
-bool isValidNickname(std::string_view nick) {
-  if (nick.empty() || nick.size() > 30) return false;
-  for (size_t i = 0; i < nick.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(nick[i]);
-    bool special = c >= 0x41 && c <= 0x7D;
-    if (i == 0 ? !special : !(special || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 
 // NICK <nick>
 void Client::handleNick(const Words& w) {
@@ -43,7 +32,6 @@ void Client::handleNick(const Words& w) {
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
     for (const auto& [key, channel] : GetChannels()) {
-      channel->RenameMember(oldNick, nick);
       auto members = channel->GetClients();
       for (const auto& m : *members) {
         if (m.get() == this) continue;
@@ -57,6 +45,11 @@ void Client::handleNick(const Words& w) {
   }
   checkRegistration();
 }
+
+// Longer user and real names are cut to these: every JOIN matches bans
+// against nick!user@host, and ~r: bans against the real name.
+constexpr size_t kMaxUserLength = 32;
+constexpr size_t kMaxRealnameLength = 256;
 
 // USER <user> <mode> <unused> <realname>
 void Client::handleUser(const Words& w) {
@@ -75,8 +68,11 @@ void Client::handleUser(const Words& w) {
     if (c < 0x20 || c == 0x7F || c == '!' || c == '@') continue;
     user.push_back(ch);
   }
+  user.resize(TruncateUtf8(user, kMaxUserLength).size());
   SetUser(std::move(user));
-  SetRealname(JoinTrailing(w, 4));
+  std::string realname = JoinTrailing(w, 4);
+  realname.resize(TruncateUtf8(realname, kMaxRealnameLength).size());
+  SetRealname(std::move(realname));
   checkRegistration();
 }
 
@@ -163,8 +159,7 @@ void Client::handleQuit(const Words& w) {
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {
     channel->BroadcastLine(line, this);
-    channel->RemoveClient(self);
-    if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+    server_->LeaveChannel(channel, self);
   }
   server_->RemoveClient(self);
   setQuitReason(reason);
