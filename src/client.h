@@ -222,7 +222,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleRules();
   void handleMap();
   void handleWhois(const Words& w);
-  // commands/lists.cpp
+  // commands/silence_monitor.cpp
   void handleSilence(const Words& w);
   void handleMonitor(const Words& w);
   // commands/oper.cpp, commands/oper_commands.cpp
@@ -260,8 +260,6 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
-  // True when registered; otherwise answers 451 and returns false.
-  bool requireRegistered();
   // The operator-classes file when enabled and usable, else null (a file
   // that cannot be used is logged once for each version of it).
   std::shared_ptr<const OperConfig> operClassesFile() const;

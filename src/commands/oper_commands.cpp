@@ -3,6 +3,7 @@
 #include "commands/oper_helpers.h"
 #include "health.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -24,7 +25,6 @@ void sendWallops(Server& server, std::string_view nick, std::string_view message
 
 // KILL <nick> [reason]
 void Client::handleKill(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "KILL")) return;
   std::string reason = w.size() > 2 ? JoinTrailing(w, 2) : std::string("Killed by operator");
   auto target = findUserOrReply(*this, w[1]);
   if (!target) return;
@@ -44,7 +44,6 @@ void Client::handleKill(const Words& w) {
 
 // SNOMASK [changes]
 void Client::handleSnomask(const Words& w) {
-  if (!requireOper(*this)) return;
   if (w.size() < 2) {
     sendSnomaskReply(*this);
     return;
@@ -63,7 +62,6 @@ void Client::handleSnomask(const Words& w) {
 
 // GLOBALNOTICE <message>
 void Client::handleGlobalNotice(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "GLOBALNOTICE")) return;
   std::string message = JoinTrailing(w, 1);
   auto cfg = GetConfig();
   for (const auto& [id, c] : server_->GetClients())
@@ -73,19 +71,16 @@ void Client::handleGlobalNotice(const Words& w) {
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "WALLOPS")) return;
   sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "OPERWALL")) return;
   sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH
 void Client::handleRehash() {
-  if (!requireOper(*this)) return;
   std::string nick = Nick();
   if (auto error = server_->ReloadConfig()) {
     sendOwnNotice(*this, Sprintf("REHASH failed: %s", *error));
@@ -99,7 +94,6 @@ void Client::handleRehash() {
 
 // TRACE
 void Client::handleTrace(const Words&) {
-  if (!requireOper(*this)) return;
   auto cfg = GetConfig();
   // ":%s 200 %s Link %s %s %s"
   SendNumericf(RPL_TRACELINK, "Link %s %s %s", cfg->Server.Version, cfg->Server.Name, "Solvane");
@@ -109,11 +103,6 @@ void Client::handleTrace(const Words&) {
 
 // STATS [l|m|o|u]
 void Client::handleStats(const Words& w) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
-  if (!requireOper(*this)) return;
   std::string query = w.size() > 1 ? ToLower(w[1]) : std::string("l");
   auto cfg = GetConfig();
   if (query == "l") {
@@ -140,7 +129,6 @@ void Client::handleStats(const Words& w) {
 
 // DIE
 void Client::handleDie() {
-  if (!requireOper(*this)) return;
   if (!HasOperPermission("die")) {
     SendNumeric(ERR_NOPRIVILEGES, ":Permission Denied- You need die permission");
     return;
