@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <sched.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <future>
 
@@ -9,6 +11,7 @@
 #include "tls_context.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 
@@ -103,7 +106,15 @@ std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, 
 
 Server::~Server() { Stop(); }
 
-unsigned Server::WorkerThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+// One worker for each CPU the process may run on: its affinity mask, which
+// taskset or a container's cpuset narrows, not the machine's core count.
+unsigned Server::WorkerThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus))
+                                                                  : std::thread::hardware_concurrency();
+  return std::max(2u, usable);
+}
 
 std::optional<std::string> Server::Open() {
   struct OpeningMark {
@@ -459,7 +470,7 @@ void Server::removeFromChannels(const std::shared_ptr<Client>& client) {
     quit = MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason));
   }
   for (const auto& [key, channel] : channels) {
-    if (quit) channel->BroadcastLine(quit, client.get());
+    if (quit) FanOut(*channel, quit, client.get());
     LeaveChannel(channel, client);
   }
 }
@@ -494,8 +505,7 @@ void Server::SendToEveryClient(const SharedLine& line) const {
     recipients.reserve(clients_.size());
     for (const auto& [id, c] : clients_) recipients.push_back(c);
   }
-  OutputQueue::Batch batch(recipients.size());
-  for (const auto& c : recipients) c->SendLine(line);
+  FanOut(recipients, line, nullptr);
 }
 
 // ---- shutdown ---------------------------------------------------------------
