@@ -157,11 +157,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // half-operator; in a moderated channel only those and voices speak.
   bool CanSendMessage(const Client& client) const;
 
-  // Ordered, without duplicates; guarded by mu (use the operations above).
-  std::vector<std::string> banList, quietList, exceptList, inviteList;
-  mutable std::shared_mutex mu;
 
  private:
+  // Guards everything below but name_ and created_. The mask lists are
+  // ordered, without duplicates.
+  mutable std::shared_mutex mu_;
+  std::vector<std::string> banList_, quietList_, exceptList_, inviteList_;
   explicit Channel(std::string name);
   struct Member {
     std::shared_ptr<Client> client;
