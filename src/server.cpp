@@ -542,7 +542,7 @@ void Server::SendToEveryClient(const SharedLine& line) const {
     recipients.reserve(clients_.size());
     for (const auto& [id, c] : clients_) recipients.push_back(c);
   }
-  for (const auto& c : recipients) c->SendLine(line);
+  FanOut(recipients, line, nullptr);
 }
 
 // ---- shutdown ---------------------------------------------------------------

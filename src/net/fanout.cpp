@@ -20,7 +20,7 @@ std::shared_ptr<const MemberList> FanOutMembers(const Channel& channel, unsigned
 }
 
 void FanOut(const MemberList& members, const SharedLine& line, const Client* exclude) {
-  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
+  OutputQueue::Batch batch(members.size());
   for (const auto& m : members)
     if (m.get() != exclude) m->SendLine(line);
 }

@@ -3,7 +3,7 @@
 // holding some rank), less one excluded client. Every recipient gets one of
 // a few line variants; each variant is formatted once, on its first
 // recipient, and the same bytes are shared by every recipient of it. Large
-// fan-outs are written out in shares by a few workers (Client::QueuedWrites).
+// fan-outs are written out in shares by a few workers (OutputQueue::Batch).
 #include <array>
 #include <memory>
 #include <string>
@@ -29,7 +29,7 @@ void FanOut(const Channel& channel, const SharedLine& line, const Client* exclud
 template <size_t N, typename Pick, typename Format>
 void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format) {
   std::array<SharedLine, N> lines;
-  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
+  OutputQueue::Batch batch(members.size());
   for (const auto& m : members) {
     if (m.get() == exclude) continue;
     int variant = pick(*m);
