@@ -6,7 +6,10 @@
 #include "channel.h"
 #include "client.h"
 #include "health.h"
+#include "link/link_manager.h"
+#include "net/listen.h"
 #include "util/log.h"
+#include "util/task_failure.h"
 #include "util/unicode.h"
 
 namespace solvane {
@@ -14,69 +17,6 @@ namespace solvane {
 bool DebugMode = false;
 
 namespace {
-
-void logTaskFailure(const char* what, std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    Logf("%s: %v", what, Error{ex.what()});
-  } catch (...) {
-    Logf("%s: %v", what, Error{"unknown failure"});
-  }
-}
-
-// Resolves "host:port" as a listener address; brackets are required around
-// an IPv6 literal.
-std::optional<asio::ip::tcp::endpoint> resolveListen(const std::string& address, std::string& error) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) {
-    error = Sprintf("address %s: missing port in address", address);
-    return std::nullopt;
-  }
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') {
-      error = Sprintf("address %s: missing ']' in address", address);
-      return std::nullopt;
-    }
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    error = Sprintf("address %s: too many colons in address", address);
-    return std::nullopt;
-  }
-  std::error_code ec;
-  if (host.empty()) host = "0.0.0.0";
-  asio::io_context io;
-  asio::ip::tcp::resolver resolver(io);
-  auto results = resolver.resolve(host, port, asio::ip::resolver_base::passive, ec);
-  if (ec || results.empty()) {
-    error = Sprintf("lookup %s: %v", host, ec ? ec.message() : std::string("no such host"));
-    return std::nullopt;
-  }
-  // Prefer IPv4, as "localhost" should mean 127.0.0.1.
-  for (const auto& r : results)
-    if (r.endpoint().address().is_v4()) return r.endpoint();
-  return results.begin()->endpoint();
-}
-
-std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, const std::string& address,
-                                                      std::string& error) {
-  auto ep = resolveListen(address, error);
-  if (!ep) return nullptr;
-  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
-  std::error_code ec;
-  acceptor->open(ep->protocol(), ec);
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(*ep, ec);
-  if (!ec) acceptor->listen(4096, ec);
-  if (ec) {
-    error = Sprintf("listen tcp %s: %v", address, ec);
-    return nullptr;
-  }
-  return acceptor;
-}
 
 // The parameter keeps the client alive for the whole session, also for a
 // client the registry refused.
@@ -92,6 +32,7 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned t
   channels_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxChannels, 0)));
   pingMessage_ = "PING :" + cfg->Server.Name;
   healthMonitor_ = std::make_unique<HealthMonitor>(*this);
+  links_ = std::make_unique<LinkManager>(*this);
   commandCounters_ = newCommandCounters();
 }
 
@@ -122,7 +63,7 @@ std::optional<std::string> Server::Open() {
   auto cfg = GetConfig();
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.Port);
   std::string error;
-  auto acceptor = openListener(io_, address, error);
+  auto acceptor = OpenListener(io_, address, error);
   if (!acceptor) return Sprintf("failed to listen on %s: %v", address, Error{error});
   port_ = acceptor->local_endpoint().port();
   {
@@ -136,6 +77,7 @@ std::optional<std::string> Server::Open() {
 
   healthMonitor_->Start();
   if (cfg->Server.Listen.EnableSSL) startSSLListener();
+  links_->Start();
 
   for (const auto& name : Items(cfg->Channels.AutoJoin)) {
     auto channel = Channel::NewChannel(name);
@@ -145,9 +87,9 @@ std::optional<std::string> Server::Open() {
   }
 
   pingTimer_ = std::make_unique<asio::steady_timer>(io_);
-  asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { logTaskFailure("Panic in ping routine", e); });
+  asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { LogTaskFailure("Panic in ping routine", e); });
   asio::co_spawn(listenerStrand_, acceptLoop(*listener_, false),
-                 [](std::exception_ptr e) { logTaskFailure("Panic in accept loop", e); });
+                 [](std::exception_ptr e) { LogTaskFailure("Panic in accept loop", e); });
   opened_ = true;
   return std::nullopt;
 }
@@ -173,7 +115,7 @@ void Server::startSSLListener() {
   }
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.SSLPort);
   std::string error;
-  auto acceptor = openListener(io_, address, error);
+  auto acceptor = OpenListener(io_, address, error);
   if (!acceptor) {
     Logf("Failed to start SSL listener on %s: %v", address, Error{error});
     return;
@@ -186,7 +128,7 @@ void Server::startSSLListener() {
   }
   Logf("IRC SSL server listening on %s", address);
   asio::co_spawn(listenerStrand_, acceptLoop(*sslListener_, true),
-                 [](std::exception_ptr e) { logTaskFailure("Panic in SSL accept loop", e); });
+                 [](std::exception_ptr e) { LogTaskFailure("Panic in SSL accept loop", e); });
 }
 
 asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
@@ -206,7 +148,7 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
     healthMonitor_->IncrementClients();
     AddClient(client);
     asio::co_spawn(client->strand_, runSession(client), [](std::exception_ptr e) {
-      logTaskFailure("Panic in client session", e);
+      LogTaskFailure("Panic in client session", e);
     });
   }
 }
@@ -233,6 +175,7 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
+  links_->Stop();
   // Break the registry's references so clients and channels die with us.
   std::unordered_map<std::string, std::shared_ptr<Client>> clients;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
@@ -474,7 +417,7 @@ void Server::SendToEveryClient(const SharedLine& line) const {
 
 void Server::StartShutdown() {
   if (IsShuttingDown() || shutdownStarted_.exchange(true)) return;
-  asio::co_spawn(io_, ShutdownTask(), [](std::exception_ptr e) { logTaskFailure("Panic during shutdown", e); });
+  asio::co_spawn(io_, ShutdownTask(), [](std::exception_ptr e) { LogTaskFailure("Panic during shutdown", e); });
 }
 
 void Server::closeListeners() {
@@ -502,9 +445,9 @@ asio::awaitable<void> Server::ShutdownTask() {
     auto pingTimer = pingTimer_.get();
     if (pingTimer) asio::post(pingTimer->get_executor(), [pingTimer] { pingTimer->cancel(); });
   }
-  // Links: the link registry is cut here once links exist.
+  links_->Shutdown();
   asio::co_spawn(io_, notifyClientsOfShutdown(),
-                 [](std::exception_ptr e) { logTaskFailure("Panic during client disconnection", e); });
+                 [](std::exception_ptr e) { LogTaskFailure("Panic during client disconnection", e); });
   asio::steady_timer grace(io_);
   grace.expires_after(timings_.shutdownGrace);
   co_await grace.async_wait(asio::use_awaitable);
@@ -529,7 +472,7 @@ asio::awaitable<void> Server::notifyClientsOfShutdown() {
       auto client = GetClientByID(ids[j]);
       if (!client) continue;
       asio::co_spawn(io_, notifyOneOfShutdown(client), [](std::exception_ptr e) {
-        logTaskFailure("Panic notifying client during shutdown", e);
+        LogTaskFailure("Panic notifying client during shutdown", e);
       });
     }
     pause.expires_after(timings_.shutdownBatchPause);

@@ -40,7 +40,7 @@ namespace solvane {
 class Client;
 class Channel;
 class HealthMonitor;
-struct LinkedServer;
+class LinkManager;
 using SharedLine = std::shared_ptr<const std::string>;
 
 // Process-wide debug switch: set before the server is built, read after.
@@ -98,6 +98,9 @@ class Server : public std::enable_shared_from_this<Server> {
   uint16_t Port() const { return port_.load(); }
   uint16_t SSLPort() const { return sslPort_.load(); }
   HealthMonitor& Health() { return *healthMonitor_; }
+  // The link port, the dialling tasks and the registry of outgoing links.
+  LinkManager& Links() { return *links_; }
+  const LinkManager& Links() const { return *links_; }
 
   // Registry.
   void AddClient(const std::shared_ptr<Client>& client);
@@ -194,7 +197,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
   std::unordered_map<std::string, std::shared_ptr<Client>> nickIndex_;  // folded nick -> holder
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
-  std::map<std::string, std::shared_ptr<LinkedServer>> linkedServers_;
   std::unordered_set<Client*> opers_;  // registered clients with oper set
   // folded nick -> watcher -> number of its monitor entries for that nick;
   // a watcher is in it only while it is in clients_.
@@ -216,6 +218,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
+  std::unique_ptr<LinkManager> links_;  // after io_: gone before it
   // One per entry of the dispatch table, in table order (STATS m).
   std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};
