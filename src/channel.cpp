@@ -223,7 +223,7 @@ void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const
   // Nicks are unique across the server, so the only member with the
   // excluded client's nick is that client itself.
   auto members = GetClients();
-  Client::QueuedWrites queued(members->size() > Client::QueuedWrites::kMinRecipients);
+  OutputQueue::Batch batch(members->size());
   for (const auto& m : *members) {
     if (m.get() == exclude) continue;
     m->SendLine(line);

@@ -14,9 +14,6 @@
 
 namespace solvane {
 
-thread_local const Client* Client::currentSession = nullptr;
-thread_local std::vector<std::shared_ptr<Client>>* Client::deferredWrites = nullptr;
-
 namespace {
 
 // A client that stops reading may not pile up more than this.
@@ -43,14 +40,6 @@ int64_t unixSeconds(TimePoint t) {
 
 }  // namespace
 
-SharedLine MakeLine(std::string_view text) {
-  auto line = std::make_shared<std::string>();
-  line->reserve(text.size() + 2);
-  line->append(text);
-  line->append("\r\n");
-  return line;
-}
-
 std::string LetterSet::Letters() const {
   std::string out;
   for (size_t c = 0; c < 128; ++c)
@@ -58,16 +47,19 @@ std::string LetterSet::Letters() const {
   return out;
 }
 
-Client::Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand)
+Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls)
     : server_(&server),
-      host_(host),
-      ssl_(ssl),
-      address_(std::move(host)),
+      host_(remoteHost(plain ? *plain : tls->next_layer())),
+      ssl_(tls != nullptr),
+      address_(host_),
       connectTime_(Clock::now()),
       lastActivity_(connectTime_),
       lastMessage_(connectTime_),
       lastPong_(connectTime_),
-      strand_(std::move(strand)),
+      strand_(plain ? plain->get_executor() : tls->get_executor()),
+      plain_(std::move(plain)),
+      tls_(std::move(tls)),
+      output_(outputOwner()),
       timer_(strand_) {
   clientID_ = Sprintf("%s_%d_%d", host_, unixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
@@ -76,26 +68,52 @@ Client::Client(Server& server, std::string host, bool ssl, asio::any_io_executor
 Client::~Client() = default;
 
 std::shared_ptr<Client> Client::NewClient(Server& server, TcpSocket socket) {
-  std::string host = remoteHost(socket);
-  auto executor = socket.get_executor();
-  std::shared_ptr<Client> c(new Client(server, std::move(host), false, executor));
   std::error_code ec;
   socket.non_blocking(true, ec);
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  c->plain_ = std::make_unique<TcpSocket>(std::move(socket));
-  c->fd_ = c->plain_->native_handle();
-  return c;
+  return std::shared_ptr<Client>(new Client(server, std::make_unique<TcpSocket>(std::move(socket)), nullptr));
 }
 
-std::shared_ptr<Client> Client::NewClient(Server& server,
-                                          std::unique_ptr<TlsStream> stream) {
-  std::string host = remoteHost(stream->next_layer());
-  auto executor = stream->get_executor();
-  std::shared_ptr<Client> c(new Client(server, std::move(host), true, executor));
+std::shared_ptr<Client> Client::NewClient(Server& server, std::unique_ptr<TlsStream> stream) {
   std::error_code ec;
   stream->next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
-  c->tls_ = std::move(stream);
-  return c;
+  return std::shared_ptr<Client>(new Client(server, nullptr, std::move(stream)));
+}
+
+OutputQueue::Owner Client::outputOwner() {
+  OutputQueue::Owner owner;
+  owner.keepAlive = [this] { return std::static_pointer_cast<void>(shared_from_this()); };
+  owner.writer = strand_;
+  owner.pool = server_->Context().get_executor();
+  owner.cap = kMaxPendingOutput;
+  owner.writeTimeout = server_->GetTimings().writeTimeout;
+  if (plain_) {
+    // A plain socket takes writes from any thread; the queue lets none run
+    // once it has begun closing.
+    int fd = plain_->native_handle();
+    owner.tryWrite = [fd](const iovec* iov, int count) -> long {
+      msghdr msg{};
+      msg.msg_iov = const_cast<iovec*>(iov);
+      msg.msg_iovlen = static_cast<size_t>(count);
+      ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      return n < 0 ? -errno : n;
+    };
+  }
+  owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
+    auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
+    if (tls_)
+      asio::async_write(*tls_, buffers, std::move(done));
+    else
+      asio::async_write(*plain_, buffers, std::move(done));
+  };
+  owner.onFailure = [this](std::string_view error, std::string_view line) {
+    {
+      std::unique_lock lock(mu_);
+      markWriteFailedLocked(error, line);
+    }
+    wakeSession();  // the session ends and its cleanup closes the socket
+  };
+  return owner;
 }
 
 TcpSocket& Client::lowestLayer() { return tls_ ? tls_->next_layer() : *plain_; }
@@ -340,141 +358,15 @@ void Client::SendMessage(std::string_view text) {
   SendLine(MakeLine(text));
 }
 
-void Client::SendLine(const SharedLine& line) { sendLine(line, true); }
+void Client::SendLine(const SharedLine& line) { push(line, OutputQueue::Write::Now); }
 
-void Client::QueueLine(const SharedLine& line) { sendLine(line, false); }
+void Client::QueueLine(const SharedLine& line) { push(line, OutputQueue::Write::Later); }
 
-void Client::sendLine(const SharedLine& line, bool mayWrite) {
+void Client::push(const SharedLine& line, OutputQueue::Write write) {
   if (!line || line->size() <= 2) return;
-  std::unique_lock lock(mu_);
-  if (!conn_) {
-    Logf("SendMessage: connection is nil for client %s", nick_);
-    return;
-  }
-  if (disconnected_) return;
-  if (DebugMode)
-    Logf(">>> SEND to %s: %s", getClientInfoUnsafe(),
-         std::string_view(*line).substr(0, line->size() - 2));
-  if (pendingBytes_ + line->size() > kMaxPendingOutput) {
-    markWriteFailedLocked(Sprintf("send queue over %d bytes", kMaxPendingOutput),
-                          std::string_view(*line).substr(0, line->size() - 2));
-    pending_.clear();
-    pendingBytes_ = 0;
-    lock.unlock();
-    wakeSession();
-    return;
-  }
-  pending_.push_back(line);
-  pendingBytes_ += line->size();
-  if (writing_) return;  // the running write picks the line up
-  writing_ = true;
-  // Lines a session queues for itself while handling a command are
-  // gathered into one write on its strand. A line from elsewhere to an idle
-  // plain connection is written at once from this thread; inside a large
-  // fan-out the connection joins a batch that one worker writes out.
-  if (!mayWrite || fd_ < 0 || pending_.size() != 1 || currentSession == this) {
-    lock.unlock();
-    asio::post(strand_, [self = shared_from_this()] { self->flush(); });
-    return;
-  }
-  if (deferredWrites) {
-    lock.unlock();
-    deferredWrites->push_back(shared_from_this());
-    return;
-  }
-  writeNow(lock);
-}
-
-// Writes what is pending with one non-blocking system call from the calling
-// thread; the strand takes over whatever is left. Called with writing_ set
-// by this caller (so no other write runs) and the lock held.
-void Client::writeNow(std::unique_lock<std::shared_mutex>& lock) {
-  if (!conn_ || fd_ < 0 || writeFailed_ || pending_.empty()) {
-    lock.unlock();
-    asio::post(strand_, [self = shared_from_this()] { self->flush(); });
-    return;
-  }
-  constexpr size_t kMaxIov = 64;
-  iovec iov[kMaxIov];
-  size_t count = 0;
-  for (const auto& line : pending_) {
-    if (count == kMaxIov) break;
-    size_t skip = count == 0 ? headOffset_ : 0;
-    iov[count].iov_base = const_cast<char*>(line->data() + skip);
-    iov[count].iov_len = line->size() - skip;
-    ++count;
-  }
-  // The lines stay in pending_ (others may append behind them); their bytes
-  // do not move while this write runs.
-  directWriting_ = true;
-  lock.unlock();
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = count;
-  ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-  int err = n < 0 ? errno : 0;
-  lock.lock();
-  directWriting_ = false;
-  if (n > 0) {
-    size_t left = static_cast<size_t>(n);
-    while (left > 0 && !pending_.empty()) {
-      size_t rest = pending_.front()->size() - headOffset_;
-      if (left < rest) {
-        headOffset_ += left;
-        pendingBytes_ -= left;
-        break;
-      }
-      left -= rest;
-      pendingBytes_ -= rest;
-      headOffset_ = 0;
-      pending_.erase(pending_.begin());
-    }
-    if (writeErrors_ > 0) {
-      writeErrors_ = 0;
-      lastWriteError_ = TimePoint{};
-    }
-    if (pending_.empty() && !closeAfterDirect_) {
-      writing_ = false;
-      return;
-    }
-  } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-    std::string_view first = *pending_.front();
-    markWriteFailedLocked(std::error_code(err, std::system_category()).message(), first.substr(0, first.size() - 2));
-    pending_.clear();
-    pendingBytes_ = 0;
-    headOffset_ = 0;
-  }
-  lock.unlock();
-  asio::post(strand_, [self = shared_from_this()] { self->flush(); });
-}
-
-void Client::writeDeferred(const std::vector<std::shared_ptr<Client>>& clients) {
-  for (const auto& c : clients) {
-    std::unique_lock lock(c->mu_);
-    c->writeNow(lock);
-  }
-}
-
-Client::QueuedWrites::QueuedWrites(bool on) : previous_(deferredWrites) {
-  if (on && !deferredWrites) deferredWrites = &batch_;
-}
-
-Client::QueuedWrites::~QueuedWrites() {
-  if (deferredWrites != &batch_) return;
-  deferredWrites = previous_;
-  if (batch_.empty()) return;
-  // A few workers each write a share, instead of a wake-up per recipient.
-  constexpr size_t kShare = 32;
-  asio::io_context& io = batch_.front()->server_->Context();
-  for (size_t i = 0; i < batch_.size(); i += kShare) {
-    std::vector<std::shared_ptr<Client>> share(batch_.begin() + static_cast<std::ptrdiff_t>(i),
-                                               batch_.begin() + static_cast<std::ptrdiff_t>(std::min(batch_.size(), i + kShare)));
-    if (i + kShare >= batch_.size()) {
-      writeDeferred(share);  // the last share is written by this thread
-    } else {
-      asio::post(io, [share = std::move(share)] { writeDeferred(share); });
-    }
-  }
+  if (DebugMode && IsConnected()) Logf(">>> SEND to %s: %s", getClientInfo(), LineText(line));
+  if (output_.Push(line, write) == OutputQueue::Pushed::Closed)
+    Logf("SendMessage: connection is nil for client %s", Nick());
 }
 
 void Client::SendFrom(std::string_view source, std::string_view message) {
@@ -496,7 +388,6 @@ void Client::SendNumeric(int code, std::string_view message) {
 void Client::markWriteFailedLocked(std::string_view error, std::string_view text) {
   Logf("Error sending message to %s: %v (msg: %.50s...)", getClientInfoUnsafe(), Error{std::string(error)},
        text);
-  writeFailed_ = true;
   if (disconnected_) return;
   disconnected_ = true;
   ++writeErrors_;
@@ -505,93 +396,16 @@ void Client::markWriteFailedLocked(std::string_view error, std::string_view text
   if (quitReason_.empty()) quitReason_ = "Write error";
 }
 
-void Client::flush() {
-  size_t inflightOffset = 0;
-  {
-    std::unique_lock lock(mu_);
-    if (!conn_ || writeFailed_) {
-      pending_.clear();
-      pendingBytes_ = 0;
-      headOffset_ = 0;
-      writing_ = false;
-      bool close = closeAfterDirect_;
-      lock.unlock();
-      wakeSession();
-      if (close) closeConnection();
-      return;
-    }
-    if (pending_.empty()) {
-      writing_ = false;
-      if (pending_.capacity() > 8) std::vector<SharedLine>().swap(pending_);
-      if (closeAfterDirect_) closeWhenFlushed_ = true;
-      lock.unlock();
-      // An idle connection keeps no output buffers.
-      if (inflight_.capacity() > 8) std::vector<SharedLine>().swap(inflight_);
-      if (iov_.capacity() > 8) std::vector<asio::const_buffer>().swap(iov_);
-      if (closeWhenFlushed_) closeConnection();
-      return;
-    }
-    inflight_.swap(pending_);
-    pendingBytes_ = 0;
-    inflightOffset = headOffset_;
-    headOffset_ = 0;
-    writeStarted_ = SteadyClock::now();
-  }
-  iov_.clear();
-  for (const auto& line : inflight_) iov_.emplace_back(asio::buffer(*line));
-  iov_.front() += inflightOffset;
-  armTimer();
-  auto done = [self = shared_from_this()](const std::error_code& ec, size_t) { self->onWriteDone(ec); };
-  if (tls_)
-    asio::async_write(*tls_, iov_, std::move(done));
-  else
-    asio::async_write(*plain_, iov_, std::move(done));
-}
-
-void Client::onWriteDone(const std::error_code& ec) {
-  if (ec) {
-    {
-      std::unique_lock lock(mu_);
-      std::string_view first = inflight_.empty() ? std::string_view() : std::string_view(*inflight_.front());
-      if (first.size() >= 2) first.remove_suffix(2);
-      if (!writeFailed_) markWriteFailedLocked(ec.message(), first);
-      writing_ = false;
-      pending_.clear();
-      pendingBytes_ = 0;
-    }
-    inflight_.clear();
-    wakeSession();
-    if (closeWhenFlushed_) closeConnection();
-    return;
-  }
-  inflight_.clear();
-  {
-    std::unique_lock lock(mu_);
-    if (writeErrors_ > 0) {
-      writeErrors_ = 0;
-      lastWriteError_ = TimePoint{};
-    }
-  }
-  flush();
-}
-
 // ---- timers -----------------------------------------------------------------
 
+// The read deadline of the session's current wait.
 void Client::armTimer() {
-  auto earliest = SteadyClock::time_point::max();
-  if (sessionWaiting_) earliest = std::min(earliest, readDeadline_);
-  {
-    std::shared_lock lock(mu_);
-    if (writing_ && writeStarted_ != SteadyClock::time_point{})
-      earliest = std::min(earliest, writeStarted_ + server_->GetTimings().writeTimeout);
-  }
-  if (closeWhenFlushed_) earliest = std::min(earliest, closeDeadline_);
-  if (earliest == SteadyClock::time_point::max() || !conn_) return;
-  if (timerArmed_ && timerAt_ <= earliest) return;
+  if (!sessionWaiting_ || !conn_) return;
+  if (timerArmed_ && timerAt_ <= readDeadline_) return;
   timerArmed_ = true;
-  timerAt_ = earliest;
+  timerAt_ = readDeadline_;
   uint64_t gen = ++timerGen_;
-  timer_.expires_at(earliest);
+  timer_.expires_at(readDeadline_);
   timer_.async_wait([self = shared_from_this(), gen](const std::error_code& ec) {
     if (ec || gen != self->timerGen_) return;
     self->timerArmed_ = false;
@@ -600,29 +414,10 @@ void Client::armTimer() {
 }
 
 void Client::onTimer() {
-  auto now = SteadyClock::now();
-  if (sessionWaiting_ && now >= readDeadline_) {
+  if (sessionWaiting_ && SteadyClock::now() >= readDeadline_) {
     readTimedOut_ = true;
     readCancel_.emit(asio::cancellation_type::all);
   }
-  bool writeStuck = false;
-  {
-    std::unique_lock lock(mu_);
-    if (writing_ && !writeFailed_ && !inflight_.empty() &&
-        now - writeStarted_ >= server_->GetTimings().writeTimeout) {
-      std::string_view first(*inflight_.front());
-      first.remove_suffix(2);
-      markWriteFailedLocked("i/o timeout", first);
-      writeStuck = true;
-    }
-  }
-  if (writeStuck) {
-    // Abort the stuck write; the session ends and cleanup closes the socket.
-    std::error_code ec;
-    lowestLayer().cancel(ec);
-    wakeSession();
-  }
-  if (closeWhenFlushed_ && now >= closeDeadline_) closeConnection();
   armTimer();
 }
 
@@ -632,18 +427,7 @@ void Client::wakeSession() {
   });
 }
 
-void Client::closeConnection() {
-  if (!conn_) return;
-  {
-    // A sender thread may be writing to the descriptor right now: it closes
-    // the connection when it is done.
-    std::unique_lock lock(mu_);
-    if (directWriting_) {
-      closeAfterDirect_ = true;
-      return;
-    }
-    fd_ = -1;  // no sender may touch the descriptor from here on
-  }
+void Client::closeSocket() {
   std::error_code ec;
   lowestLayer().shutdown(asio::socket_base::shutdown_both, ec);
   lowestLayer().close(ec);
@@ -658,6 +442,7 @@ void Client::Close() {
     std::unique_lock lock(mu_);
     disconnected_ = true;
   }
+  output_.StopAccepting();
   wakeSession();
 }
 

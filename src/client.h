@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "message.h"
+#include "net/line.h"
+#include "net/output_queue.h"
 #include "util/format.h"
 #include "util/text.h"
 
@@ -26,10 +28,6 @@ struct OperConfig;
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
 using SteadyClock = std::chrono::steady_clock;
-// One output line, CR LF included, shared by every recipient of a fan-out.
-using SharedLine = std::shared_ptr<const std::string>;
-
-SharedLine MakeLine(std::string_view text);
 
 // A set of ASCII mode letters.
 class LetterSet {
@@ -57,34 +55,17 @@ class Client : public std::enable_shared_from_this<Client> {
                                            std::unique_ptr<TlsStream> stream);
   ~Client();
 
-  // The client whose line this thread is handling, if any.
-  static thread_local const Client* currentSession;
-  // While alive, idle recipients of lines sent from this thread are
-  // collected; at the end a few workers write them out in shares, so a
-  // fan-out to many members costs a few wake-ups instead of one each.
-  struct QueuedWrites {
-    explicit QueuedWrites(bool on);
-    ~QueuedWrites();
-    QueuedWrites(const QueuedWrites&) = delete;
-    QueuedWrites& operator=(const QueuedWrites&) = delete;
-    static constexpr size_t kMinRecipients = 16;
-
-   private:
-    std::vector<std::shared_ptr<Client>> batch_;
-    std::vector<std::shared_ptr<Client>>* previous_;
-  };
-  static thread_local std::vector<std::shared_ptr<Client>>* deferredWrites;
-
   // The session: runs on the client's strand until the connection ends,
   // then cleans up once.
   asio::awaitable<void> Handle();
 
-  // Output. Never blocks: the line is queued and written by the session's
-  // strand.
+  // Output, through the connection's OutputQueue (see its guarantees).
+  // Never blocks; from a handler of this client's own session the lines are
+  // gathered into one write after the handler.
   void SendMessage(std::string_view text);
   void SendLine(const SharedLine& line);
   // Queues the line without writing from this thread (the connection's own
-  // task writes it): for callers that hold a registry or channel lock.
+  // strand writes it): for callers that hold a registry or channel lock.
   void QueueLine(const SharedLine& line);
   void SendFrom(std::string_view source, std::string_view message);
   void SendNumeric(int code, std::string_view message);
@@ -264,7 +245,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   friend class Server;
-  Client(Server& server, std::string host, bool ssl, asio::any_io_executor strand);
+  Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
   // True when registered; otherwise answers 451 and returns false.
@@ -278,15 +259,14 @@ class Client : public std::enable_shared_from_this<Client> {
   void beginWait(std::chrono::nanoseconds timeout);
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
-  void sendLine(const SharedLine& line, bool mayWrite);
-  void flush();
-  void writeNow(std::unique_lock<std::shared_mutex>& lock);
-  static void writeDeferred(const std::vector<std::shared_ptr<Client>>& clients);
-  void onWriteDone(const std::error_code& ec);
+  void push(const SharedLine& line, OutputQueue::Write write);
+  // What the output queue needs of this connection.
+  OutputQueue::Owner outputOwner();
   void armTimer();
   void onTimer();
   void wakeSession();
-  void closeConnection();
+  // Closes the socket; the output queue runs it once, with no write on it.
+  void closeSocket();
   void cleanup();
   void markWriteFailedLocked(std::string_view error, std::string_view text);
   std::string getClientInfoUnsafe() const;
@@ -328,22 +308,11 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<TlsStream> tls_;
   bool conn_ = true;  // false once cleanup closed the connection
 
-  // Output, guarded by mu_.
-  std::vector<SharedLine> pending_;
-  size_t pendingBytes_ = 0;
-  bool writing_ = false;
-  bool writeFailed_ = false;
-  SteadyClock::time_point writeStarted_{};
-  // Strand-only output state.
-  std::vector<SharedLine> inflight_;
-  std::vector<asio::const_buffer> iov_;
-  bool closeWhenFlushed_ = false;
-  // Direct writes from sender threads, guarded by mu_.
-  int fd_ = -1;
-  bool directWriting_ = false;
-  bool closeAfterDirect_ = false;
-  size_t headOffset_ = 0;  // bytes of pending_.front() already written
+ private:
+  // After the connection fields: its owner record refers to them.
+  OutputQueue output_;
 
+ public:
   // Session state (strand only).
   std::string inbuf_;
   std::unique_ptr<char[]> tlsBuf_;
@@ -351,7 +320,6 @@ class Client : public std::enable_shared_from_this<Client> {
   SteadyClock::time_point timerAt_{};
   bool timerArmed_ = false;
   SteadyClock::time_point readDeadline_{};
-  SteadyClock::time_point closeDeadline_{};
   bool readTimedOut_ = false;
   bool sessionWaiting_ = false;
   bool registrationActive_ = false;

@@ -196,11 +196,9 @@ bool Client::processLine(std::string_view raw) {
     Logf("Client %s registration completed successfully", getClientInfo());
   }
   try {
-    currentSession = this;
+    OutputQueue::Gathering replies(output_);
     server_->HandleMessage(shared_from_this(), line);
-    currentSession = nullptr;
   } catch (const std::exception& e) {
-    currentSession = nullptr;
     Logf("Panic handling message from %s: %v (message: %.100s)", getClientInfo(), Error{e.what()},
          RedactCredentials(line));
   }
@@ -210,20 +208,13 @@ bool Client::processLine(std::string_view raw) {
 void Client::cleanup() {
   auto self = shared_from_this();
   Logf("Starting cleanup for client %s", getClientInfo());
-  bool flushFirst;
   {
     std::unique_lock lock(mu_);
     disconnected_ = true;
-    flushFirst = conn_ && writing_ && !writeFailed_;
   }
-  if (flushFirst) {
-    // Let the last lines (an ERROR) reach the client, within the close deadline.
-    closeWhenFlushed_ = true;
-    closeDeadline_ = SteadyClock::now() + server_->GetTimings().closeDeadline;
-    armTimer();
-  } else {
-    closeConnection();
-  }
+  // The last lines (an ERROR) may still reach the client, within the close
+  // deadline.
+  output_.Close(SteadyClock::now() + server_->GetTimings().closeDeadline, [this] { closeSocket(); });
   try {
     server_->removeFromChannels(self);
   } catch (const std::exception& e) {

@@ -410,6 +410,7 @@ void Server::SendToEveryClient(const SharedLine& line) const {
     recipients.reserve(clients_.size());
     for (const auto& [id, c] : clients_) recipients.push_back(c);
   }
+  OutputQueue::Batch batch(recipients.size());
   for (const auto& c : recipients) c->SendLine(line);
 }
 

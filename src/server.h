@@ -9,10 +9,12 @@
 //   operation or a file read.
 // - The configuration is a shared_ptr behind a leaf lock: take it once per
 //   operation and keep that snapshot; a reload swaps it whole.
-// - Output never blocks its caller: SendMessage appends to the client's
-//   pending output under the client's lock; one write at a time per
-//   connection, on the client's strand, drains all of it in one gathered
-//   write, so lines stay whole and in order.
+// - Output goes through each connection's OutputQueue (net/output_queue.h,
+//   which lists its guarantees): it never blocks the caller, keeps lines
+//   whole and in order with one writer at a time, and its lock is a leaf
+//   below all of these. No socket write happens under a registry or channel
+//   lock: recipients are collected under the lock and sent to after it
+//   (a line that must be queued under a channel lock uses QueueLine).
 // - Nicks are claimed with check and set under the registry's write lock.
 // - The MONITOR index lives under mu_ as well; notifications are sent after
 //   the lock is released.
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "config.h"
+#include "net/line.h"
 #include "timings.h"
 #include "util/text.h"
 
@@ -41,7 +44,6 @@ class Client;
 class Channel;
 class HealthMonitor;
 class LinkManager;
-using SharedLine = std::shared_ptr<const std::string>;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;

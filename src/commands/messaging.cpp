@@ -81,6 +81,7 @@ std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
 }
 
 void deliver(const MemberList& members, const SharedLine& line, const Client* exclude) {
+  OutputQueue::Batch batch(members.size());
   for (const auto& m : members)
     if (m.get() != exclude) m->SendLine(line);
 }
@@ -91,7 +92,7 @@ void fanOut(const MemberList& members, const IRCMessage& message, const Client* 
   auto time = message.tags.find("time");
   bool timed = time != message.tags.end() && !time->second.empty();
   SharedLine asIs, withTime;
-  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
+  OutputQueue::Batch batch(members.size());
   for (const auto& m : members) {
     if (m.get() == sender) continue;
     if (!timed && m->HasCapabilityBit(kServerTimeBit)) {
