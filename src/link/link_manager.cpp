@@ -1,6 +1,7 @@
 #include "link/link_manager.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <algorithm>
 
 #include "link/link_connection.h"
 #include "link/linked_server.h"
@@ -87,6 +88,12 @@ size_t LinkManager::Count() const {
 }
 
 // ---- dialling -----------------------------------------------------------------
+
+size_t LinkManager::RunningTasks() {
+  std::lock_guard lock(waitersMu_);
+  return static_cast<size_t>(
+      std::count_if(waiters_.begin(), waiters_.end(), [](const std::weak_ptr<Waiter>& w) { return !w.expired(); }));
+}
 
 std::shared_ptr<LinkManager::Waiter> LinkManager::newWaiter(asio::any_io_executor strand) {
   auto waiter = std::make_shared<Waiter>(std::move(strand));

@@ -56,6 +56,8 @@ class LinkManager {
   // A copy of the registry, to walk without the lock.
   Links GetLinkedServers() const;
   size_t Count() const;
+  // Dialling tasks (and the start delay) still running.
+  size_t RunningTasks();
 
   // At shutdown (the server's shutdown signal raised): closes the link
   // port, cuts the dialling tasks' waits short and disconnects every

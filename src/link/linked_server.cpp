@@ -231,7 +231,7 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
   std::optional<std::string> fault;
   try {
     LinkLines lines;
-    char chunk[kReadSize];
+    std::vector<char> chunk(kReadSize);
     while (isCurrent(conn)) {
       auto read = co_await conn->ReadSome(asio::buffer(chunk), timeout);
       if (read.ec) {
@@ -243,7 +243,7 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
         }
         break;
       }
-      lines.Append(chunk, read.bytes);
+      lines.Append(chunk.data(), read.bytes);
       bool tooLong = false;
       while (auto line = lines.Next()) {
         if (line->size() > kMaxLinkLine) {
