@@ -41,6 +41,15 @@ struct MemberRanks {
   unsigned ranks = 0;
 };
 
+// The longest entry a mask list takes: a whole nick!user@host mask with a
+// 30-byte nick, a short user name and a 253-byte DNS host name still fits.
+inline constexpr size_t kMaxMaskLength = 300;
+// The size limit of a list that callers acting for no user add to.
+inline constexpr size_t kUnboundedList = static_cast<size_t>(-1);
+
+// What adding an entry to a mask list did. Only Added changes the list.
+enum class MaskAdd { Added, Duplicate, Full, TooLong };
+
 // Why a JOIN was or was not admitted; the checks run in this order.
 enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly };
 
@@ -124,18 +133,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const;
 
   // Mask lists and the tests built on them (channel_masks.cpp). The checks
-  // copy a list under the lock and match after releasing it.
-  void AddBan(std::string mask);
-  void RemoveBan(std::string_view mask);
+  // copy a list under the lock and match after releasing it. An entry is
+  // added unless it is listed already (same bytes), longer than
+  // kMaxMaskLength, or the list holds limit entries (bans and quiets count
+  // together against the ban list's size). Removal takes the first equal
+  // entry and tells whether there was one.
+  MaskAdd AddBan(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveBan(std::string_view mask);
   std::vector<std::string> GetBans() const;
-  void AddQuiet(std::string mask);
-  void RemoveQuiet(std::string_view mask);
+  MaskAdd AddQuiet(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveQuiet(std::string_view mask);
   std::vector<std::string> GetQuiets() const;
-  void AddException(std::string mask);
-  void RemoveException(std::string_view mask);
+  MaskAdd AddException(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveException(std::string_view mask);
   std::vector<std::string> GetExceptions() const;
-  void AddInviteException(std::string mask);
-  void RemoveInviteException(std::string_view mask);
+  MaskAdd AddInviteException(std::string mask, size_t limit = kUnboundedList);
+  bool RemoveInviteException(std::string_view mask);
   std::vector<std::string> GetInviteExceptions() const;
   // Not banned when an exception matches; else banned when a ban matches.
   bool IsBanned(const Client& client) const;
@@ -146,7 +159,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // half-operator; in a moderated channel only those and voices speak.
   bool CanSendMessage(const Client& client) const;
 
-  // Ordered, duplicates allowed; guarded by mu (use the operations above).
+  // Ordered, without duplicates; guarded by mu (use the operations above).
   std::vector<std::string> banList, quietList, exceptList, inviteList;
   mutable std::shared_mutex mu;
 
@@ -156,8 +169,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   MemberMap& rankMap(Rank rank);
   const MemberMap& rankMap(Rank rank) const;
   // One mask list under the lock: append, remove the first equal entry, copy.
-  void addMask(std::vector<std::string>& list, std::string mask);
-  void removeMask(std::vector<std::string>& list, std::string_view mask);
+  // alsoCounted is the list that shares list's limit, if any.
+  MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
+                  const std::vector<std::string>* alsoCounted = nullptr);
+  bool removeMask(std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
   // The rank set of a member key; the lock is held.
   unsigned ranksLocked(const std::string& key) const;

@@ -5,6 +5,7 @@
 // the server registry and takes that channel's lock, and the registry lock
 // comes before channel locks. So every test copies what it needs under this
 // channel's lock, releases it, and only then matches.
+#include <algorithm>
 #include <optional>
 
 #include "channel.h"
@@ -17,13 +18,11 @@
 namespace solvane {
 namespace {
 
-void removeFirst(std::vector<std::string>& list, std::string_view mask) {
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it == mask) {
-      list.erase(it);
-      return;
-    }
-  }
+bool removeFirst(std::vector<std::string>& list, std::string_view mask) {
+  auto it = std::find(list.begin(), list.end(), mask);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
 }
 
 bool anyPatternMatches(const std::vector<std::string>& patterns, const std::string& text) {
@@ -109,30 +108,37 @@ bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject&
 
 // ---- list operations ------------------------------------------------------------
 
-void Channel::addMask(std::vector<std::string>& list, std::string mask) {
+MaskAdd Channel::addMask(std::vector<std::string>& list, std::string mask, size_t limit,
+                         const std::vector<std::string>* alsoCounted) {
+  if (mask.size() > kMaxMaskLength) return MaskAdd::TooLong;
   std::unique_lock lock(mu);
+  if (std::find(list.begin(), list.end(), mask) != list.end()) return MaskAdd::Duplicate;
+  if (list.size() + (alsoCounted ? alsoCounted->size() : 0) >= limit) return MaskAdd::Full;
   list.push_back(std::move(mask));
+  return MaskAdd::Added;
 }
-void Channel::removeMask(std::vector<std::string>& list, std::string_view mask) {
+bool Channel::removeMask(std::vector<std::string>& list, std::string_view mask) {
   std::unique_lock lock(mu);
-  removeFirst(list, mask);
+  return removeFirst(list, mask);
 }
 std::vector<std::string> Channel::copyMasks(const std::vector<std::string>& list) const {
   std::shared_lock lock(mu);
   return list;
 }
 
-void Channel::AddBan(std::string mask) { addMask(banList, std::move(mask)); }
-void Channel::RemoveBan(std::string_view mask) { removeMask(banList, mask); }
+MaskAdd Channel::AddBan(std::string mask, size_t limit) { return addMask(banList, std::move(mask), limit, &quietList); }
+bool Channel::RemoveBan(std::string_view mask) { return removeMask(banList, mask); }
 std::vector<std::string> Channel::GetBans() const { return copyMasks(banList); }
-void Channel::AddQuiet(std::string mask) { addMask(quietList, std::move(mask)); }
-void Channel::RemoveQuiet(std::string_view mask) { removeMask(quietList, mask); }
+MaskAdd Channel::AddQuiet(std::string mask, size_t limit) { return addMask(quietList, std::move(mask), limit, &banList); }
+bool Channel::RemoveQuiet(std::string_view mask) { return removeMask(quietList, mask); }
 std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList); }
-void Channel::AddException(std::string mask) { addMask(exceptList, std::move(mask)); }
-void Channel::RemoveException(std::string_view mask) { removeMask(exceptList, mask); }
+MaskAdd Channel::AddException(std::string mask, size_t limit) { return addMask(exceptList, std::move(mask), limit); }
+bool Channel::RemoveException(std::string_view mask) { return removeMask(exceptList, mask); }
 std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList); }
-void Channel::AddInviteException(std::string mask) { addMask(inviteList, std::move(mask)); }
-void Channel::RemoveInviteException(std::string_view mask) { removeMask(inviteList, mask); }
+MaskAdd Channel::AddInviteException(std::string mask, size_t limit) {
+  return addMask(inviteList, std::move(mask), limit);
+}
+bool Channel::RemoveInviteException(std::string_view mask) { return removeMask(inviteList, mask); }
 std::vector<std::string> Channel::GetInviteExceptions() const { return copyMasks(inviteList); }
 
 // ---- tests ------------------------------------------------------------------------

@@ -163,6 +163,18 @@ void Client::setNickField(std::string nick) {
   nick_ = std::move(nick);
 }
 
+void Client::SetOperLogin(OperLogin login) {
+  std::unique_lock lock(mu_);
+  operName_ = std::move(login.name);
+  operClass_ = std::move(login.operClass);
+  operFromClassesFile_ = login.fromClassesFile;
+}
+
+OperLogin Client::GetOperLogin() const {
+  std::shared_lock lock(mu_);
+  return {operName_, operClass_, operFromClassesFile_};
+}
+
 void Client::SetOper(bool v) {
   {
     std::unique_lock lock(mu_);

@@ -44,6 +44,14 @@ class LetterSet {
   std::bitset<128> bits_;
 };
 
+// What a successful OPER matched. Permissions follow this record, not the
+// nick: a nick change moves no rights.
+struct OperLogin {
+  std::string name;               // the entry's name
+  std::string operClass;          // the entry's class
+  bool fromClassesFile = false;   // matched in the operator-classes file
+};
+
 using TcpSocket = asio::ip::tcp::socket;
 using TlsStream = asio::ssl::stream<TcpSocket>;
 
@@ -97,6 +105,9 @@ class Client : public std::enable_shared_from_this<Client> {
   TimePoint LastActivity() const;
   std::string OperClass() const;
   void SetOperClass(std::string v);
+  // Records the entry an OPER matched (its class included).
+  void SetOperLogin(OperLogin login);
+  OperLogin GetOperLogin() const;
   bool IsRegistered() const;
   void SetRegistered(bool v);
   bool IsOper() const;
@@ -250,7 +261,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void checkRegistration();
   // True when registered; otherwise answers 451 and returns false.
   bool requireRegistered();
-  // The operator-classes file when enabled and readable, else null.
+  // The operator-classes file when enabled and usable, else null (a file
+  // that cannot be used is logged once for each version of it).
   std::shared_ptr<const OperConfig> operClassesFile() const;
   void sendWelcome();
 
@@ -279,6 +291,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Identity and state, guarded by mu_.
   std::string nick_, user_, realname_, host_, away_, operClass_, account_, clientID_;
+  std::string operName_;  // with operClass_, the entry OPER matched
+  bool operFromClassesFile_ = false;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
   std::unordered_map<std::string, std::weak_ptr<Channel>> invites_;  // lower-cased name -> channel
   LetterSet modes_;

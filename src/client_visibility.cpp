@@ -66,15 +66,22 @@ bool Client::IsVisibleTo(const Client* viewer) const {
 std::shared_ptr<const OperConfig> Client::operClassesFile() const {
   auto cfg = GetConfig();
   if (!cfg->OperConfig.Enable) return nullptr;
-  std::string error;
-  return CachedOperConfig(cfg->OperConfig.ConfigFile, &error);
+  return LoggedOperConfig(cfg->OperConfig.ConfigFile);
 }
 
+// The rights of the entry OPER matched: a file entry's own permissions, or
+// for an entry of the main configuration those of its class in the file.
+// Without the classes file every operator holds every permission; with a
+// file that cannot be used, none.
 bool Client::HasOperPermission(std::string_view permission) const {
   if (!IsOper()) return false;
-  auto file = operClassesFile();
-  if (!file) return true;  // file off or unreadable: every permission
-  return HasPermission(*file, Nick(), permission);
+  auto cfg = GetConfig();
+  if (!cfg->OperConfig.Enable) return true;
+  auto file = LoggedOperConfig(cfg->OperConfig.ConfigFile);
+  if (!file) return false;
+  OperLogin login = GetOperLogin();
+  return login.fromClassesFile ? HasPermission(*file, login.name, permission)
+                               : ClassHasPermission(*file, login.operClass, permission);
 }
 
 bool Client::HasGodMode() const { return HasMode('G') && HasOperPermission("god_mode"); }

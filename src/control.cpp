@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_identity.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -28,13 +28,6 @@ constexpr int kStopChecks = 10;
 constexpr auto kStopCheckPause = std::chrono::milliseconds(500);
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-// kill(2) with a PID from the file; 0 and negative numbers would address
-// process groups, so they count as a failed signal.
-bool signalPid(int64_t pid, int sig) {
-  if (pid <= 0 || pid > INT_MAX) return false;
-  return ::kill(static_cast<pid_t>(pid), sig) == 0;
-}
 
 void say(const char* text) { std::printf("%s\n", text); }
 
@@ -84,7 +77,7 @@ void removePidFile() { ::unlink(kPidFile); }
 
 bool isRunning() {
   PidFileRead read = readPidFile();
-  return read.error.empty() && signalPid(read.pid, 0);
+  return read.error.empty() && SignalThisProgram(read.pid, 0);
 }
 
 void exitRemovingPidFile(int status) {
@@ -130,7 +123,7 @@ void stopServer() {
     say("Solvane is not running");
     return;
   }
-  if (!signalPid(read.pid, SIGTERM)) {
+  if (!SignalThisProgram(read.pid, SIGTERM)) {
     say("Solvane is not running");
     removePidFile();
     return;
@@ -142,7 +135,7 @@ void stopServer() {
     }
     std::this_thread::sleep_for(kStopCheckPause);
   }
-  signalPid(read.pid, SIGKILL);
+  SignalThisProgram(read.pid, SIGKILL);
   say("Solvane force stopped");
   removePidFile();
 }
@@ -161,7 +154,7 @@ void reloadConfig() {
     say("Solvane is not running");
     return;
   }
-  say(signalPid(read.pid, SIGHUP) ? "Configuration reload signal sent"
+  say(SignalThisProgram(read.pid, SIGHUP) ? "Configuration reload signal sent"
                                   : "Failed to reload configuration");
 }
 

@@ -19,7 +19,8 @@ struct PidFileRead {
 std::string writePidFile();
 PidFileRead readPidFile();
 void removePidFile();
-// Whether the PID file names a live process that accepts signal 0 from us.
+// Whether the PID file names a live process that runs this program and
+// accepts signal 0 from us.
 bool isRunning();
 
 // Removes the PID file, flushes standard output and ends the process at

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "util/format.h"
 #include "util/json_decode.h"
+#include "util/log.h"
 
 namespace solvane {
 
@@ -187,18 +189,39 @@ const OperClass* findClass(const OperConfig& config, std::string_view name) {
   return it == config.Classes.end() ? nullptr : &*it;
 }
 
-// Visits each permission list the entry draws on (class, inherited class,
-// own flags) until visit returns true.
+// Visits each permission list a login draws on (the class, the class it
+// inherits, the entry's own flags when given) until visit returns true.
 template <typename Visit>
-bool anyPermissionList(const OperConfig& config, const Oper& oper, Visit visit) {
-  if (const OperClass* cls = findClass(config, oper.Class)) {
+bool anyPermissionList(const OperConfig& config, std::string_view className,
+                       const std::vector<std::string>* flags, Visit visit) {
+  if (const OperClass* cls = findClass(config, className)) {
     if (visit(cls->Permissions)) return true;
     if (!cls->Inherits.empty()) {
       const OperClass* parent = findClass(config, cls->Inherits);
       if (parent && visit(parent->Permissions)) return true;
     }
   }
-  return visit(oper.Flags);
+  return flags && visit(*flags);
+}
+
+auto grants(std::string_view permission) {
+  return [permission](const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name == permission || name == "*"; });
+  };
+}
+
+// The last failure logged for each path, so that a broken file is logged
+// once for each version of it (or its absence), not at every use.
+struct FailureLog {
+  std::mutex mu;
+  std::unordered_map<std::string, std::pair<FileStamp, std::string>> logged;
+  std::atomic<bool> any{false};
+};
+
+FailureLog& failureLog() {
+  static FailureLog f;
+  return f;
 }
 
 }  // namespace
@@ -228,13 +251,39 @@ std::shared_ptr<const OperConfig> CachedOperConfig(const std::string& path, std:
   return unpack(std::move(loaded), error);
 }
 
+std::shared_ptr<const OperConfig> LoggedOperConfig(const std::string& path) {
+  std::string error;
+  auto config = CachedOperConfig(path, &error);
+  FailureLog& f = failureLog();
+  if (config) {
+    if (f.any.load(std::memory_order_acquire)) {
+      std::lock_guard lock(f.mu);
+      f.logged.erase(path);
+      f.any.store(!f.logged.empty(), std::memory_order_release);
+    }
+    return config;
+  }
+  struct stat st {};
+  FileStamp stamp = ::stat(path.c_str(), &st) == 0 ? stampOf(st) : FileStamp{};
+  bool fresh;
+  {
+    std::lock_guard lock(f.mu);
+    auto [it, inserted] = f.logged.try_emplace(path, stamp, error);
+    fresh = inserted || it->second != std::pair{stamp, error};
+    it->second = {stamp, error};
+    f.any.store(true, std::memory_order_release);
+  }
+  if (fresh) Logf("Operator classes file unusable, no operator permissions granted: %v", Error{error});
+  return nullptr;
+}
+
 std::vector<std::string> GetOperPermissions(const OperConfig& config, std::string_view operName) {
   const Oper* oper = findOper(config, operName);
   if (!oper) return {};
   if (!findClass(config, oper->Class)) return oper->Flags;
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
-  anyPermissionList(config, *oper, [&](const std::vector<std::string>& names) {
+  anyPermissionList(config, oper->Class, &oper->Flags, [&](const std::vector<std::string>& names) {
     for (const auto& name : names)
       if (seen.insert(name).second) out.push_back(name);
     return false;
@@ -245,11 +294,12 @@ std::vector<std::string> GetOperPermissions(const OperConfig& config, std::strin
 bool HasPermission(const OperConfig& config, std::string_view operName,
                    std::string_view permission) {
   const Oper* oper = findOper(config, operName);
-  return oper && anyPermissionList(config, *oper, [&](const std::vector<std::string>& names) {
-           return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-             return name == permission || name == "*";
-           });
-         });
+  return oper && anyPermissionList(config, oper->Class, &oper->Flags, grants(permission));
+}
+
+bool ClassHasPermission(const OperConfig& config, std::string_view className,
+                        std::string_view permission) {
+  return anyPermissionList(config, className, nullptr, grants(permission));
 }
 
 std::string GetRankName(const OperConfig& config, int64_t rank) {

@@ -73,6 +73,11 @@ std::shared_ptr<const OperConfig> LoadOperConfig(const std::string& path, std::s
 // could change again without its stamp changing. Safe from any thread.
 std::shared_ptr<const OperConfig> CachedOperConfig(const std::string& path, std::string* error);
 
+// CachedOperConfig for the server's own use. A failure is logged ("Operator
+// classes file unusable, no operator permissions granted: %v") once for each
+// version of the file, or its absence, rather than at every use.
+std::shared_ptr<const OperConfig> LoggedOperConfig(const std::string& path);
+
 // The permissions of the entry named exactly operName: its class's, the
 // inherited class's (one level only) and its own flags, each once; only the
 // flags, as written, when the class does not exist; none for no entry.
@@ -81,6 +86,11 @@ std::vector<std::string> GetOperPermissions(const OperConfig& config, std::strin
 // Whether GetOperPermissions holds permission or "*". Does not allocate.
 bool HasPermission(const OperConfig& config, std::string_view operName,
                    std::string_view permission);
+
+// Whether the class named exactly className, with the class it inherits
+// (one level), grants permission or "*". Does not allocate.
+bool ClassHasPermission(const OperConfig& config, std::string_view className,
+                        std::string_view permission);
 
 std::string GetRankName(const OperConfig& config, int64_t rank);
 

@@ -8,6 +8,7 @@
 #include "health.h"
 #include "link/link_manager.h"
 #include "net/listen.h"
+#include "tls_context.h"
 #include "util/log.h"
 #include "util/task_failure.h"
 #include "util/unicode.h"
@@ -105,14 +106,7 @@ void Server::applyDefaultModes(Channel& channel, const Config& cfg) {
 
 void Server::startSSLListener() {
   auto cfg = GetConfig();
-  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  try {
-    ctx->use_certificate_chain_file(cfg->Server.SSL.CertFile);
-    ctx->use_private_key_file(cfg->Server.SSL.KeyFile, asio::ssl::context::pem);
-  } catch (const std::system_error& e) {
-    Logf("Failed to load SSL certificates: %v", Error{e.code().message()});
-    return;
-  }
+  if (!loadTlsContext(*cfg)) return;
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.SSLPort);
   std::string error;
   auto acceptor = OpenListener(io_, address, error);
@@ -121,7 +115,6 @@ void Server::startSSLListener() {
     return;
   }
   sslPort_ = acceptor->local_endpoint().port();
-  sslContext_ = std::move(ctx);
   {
     std::lock_guard lock(listenerMu_);
     sslListener_ = std::move(acceptor);
@@ -129,6 +122,34 @@ void Server::startSSLListener() {
   Logf("IRC SSL server listening on %s", address);
   asio::co_spawn(listenerStrand_, acceptLoop(*sslListener_, true),
                  [](std::exception_ptr e) { LogTaskFailure("Panic in SSL accept loop", e); });
+}
+
+std::shared_ptr<asio::ssl::context> Server::tlsContext() const {
+  std::lock_guard lock(sslContextMu_);
+  return sslContext_;
+}
+
+bool Server::loadTlsContext(const Config& cfg) {
+  std::string error;
+  auto ctx = NewTlsContext(cfg.Server.SSL.CertFile, cfg.Server.SSL.KeyFile, error);
+  if (!ctx) {
+    Logf("Failed to load SSL certificates: %v", Error{error});
+    return false;
+  }
+  std::lock_guard lock(sslContextMu_);
+  sslContext_ = std::move(ctx);
+  return true;
+}
+
+// Certificates are renewed on their own schedule, so they are read again
+// even when config.json could not be.
+void Server::reloadTlsContext() {
+  {
+    std::lock_guard lock(listenerMu_);
+    if (!sslListener_) return;
+  }
+  auto cfg = GetConfig();
+  if (loadTlsContext(*cfg)) Logf("SSL certificates reloaded from %s", cfg->Server.SSL.CertFile);
 }
 
 asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
@@ -142,7 +163,7 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
     }
     std::shared_ptr<Client> client;
     if (tls)
-      client = Client::NewClient(*this, std::make_unique<TlsStream>(std::move(socket), *sslContext_));
+      client = Client::NewClient(*this, std::make_unique<TlsStream>(std::move(socket), *tlsContext()));
     else
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
@@ -195,10 +216,13 @@ void Server::Stop() {
 
 std::optional<std::string> Server::ReloadConfig() {
   auto result = LoadConfig("config.json");
+  if (result.error.empty()) {
+    std::unique_lock lock(mu_);
+    std::unique_lock swap(configMu_);
+    config_ = std::move(result.config);
+  }
+  reloadTlsContext();
   if (!result.error.empty()) return Sprintf("failed to load config: %v", Error{result.error});
-  std::unique_lock lock(mu_);
-  std::unique_lock swap(configMu_);
-  config_ = std::move(result.config);
   return std::nullopt;
 }
 

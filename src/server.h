@@ -15,6 +15,9 @@
 //   below all of these. No socket write happens under a registry or channel
 //   lock: recipients are collected under the lock and sent to after it
 //   (a line that must be queued under a channel lock uses QueueLine).
+// - The TLS context is a shared_ptr behind a leaf lock too: each accepted
+//   connection takes the one in force; a reload swaps in a new one, and the
+//   connections made before keep theirs.
 // - Nicks are claimed with check and set under the registry's write lock.
 // - The MONITOR index lives under mu_ as well; notifications are sent after
 //   the lock is released.
@@ -87,7 +90,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Stops the worker threads (after Shutdown); used by tests and at exit.
   void Stop();
 
-  // Loads config.json from the working directory and swaps it in.
+  // Loads config.json from the working directory and swaps it in; reloads
+  // the TLS certificate and key for new connections as well (a failure
+  // there is logged and the old ones stay).
   std::optional<std::string> ReloadConfig();
 
   std::shared_ptr<const Config> GetConfig() const {
@@ -178,6 +183,11 @@ class Server : public std::enable_shared_from_this<Server> {
 
   asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
+  // Builds the TLS context from the configured files and puts it in force;
+  // a failure is logged and leaves the one in force.
+  bool loadTlsContext(const Config& cfg);
+  void reloadTlsContext();
+  std::shared_ptr<asio::ssl::context> tlsContext() const;
   asio::awaitable<void> pingRoutine();
   void closeListeners();
   void raiseShutdown();
@@ -208,7 +218,8 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;
   std::unique_ptr<asio::ip::tcp::acceptor> sslListener_;
-  std::unique_ptr<asio::ssl::context> sslContext_;
+  mutable std::mutex sslContextMu_;  // leaf: only to copy or swap the pointer
+  std::shared_ptr<asio::ssl::context> sslContext_;
   std::atomic<uint16_t> port_{0}, sslPort_{0};
 
   std::string pingMessage_;

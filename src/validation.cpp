@@ -66,6 +66,9 @@ std::optional<std::string> Config::Validate() {
   defaultWhenNotPositive(Limits.PingTimeout, 300);
   defaultWhenNotPositive(Limits.FloodLines, 10);
   defaultWhenNotPositive(Limits.FloodSeconds, 60);
+  defaultWhenNotPositive(Channels.Modes.BanListSize, 100);
+  defaultWhenNotPositive(Channels.Modes.ExceptListSize, 100);
+  defaultWhenNotPositive(Channels.Modes.InviteListSize, 100);
 
   for (const auto& name : Items(Channels.AutoJoin)) {
     if (!IsChannelName(name)) return Sprintf("invalid channel name in auto_join: %s", name);

@@ -1,9 +1,12 @@
 // JOIN, PART, TOPIC, NAMES, LIST, INVITE, KICK, KNOCK and the names listing.
+#include <unordered_set>
+
 #include "channel.h"
 #include "client.h"
 #include "numerics.h"
 #include "server.h"
 #include "util/log.h"
+#include "util/unicode.h"
 
 namespace solvane {
 namespace {
@@ -107,16 +110,21 @@ void Client::handleJoin(const Words& w) {
   }
   Words names = SplitList(w[1], ',');
   Words keys = w.size() > 2 ? SplitList(w[2], ',') : Words{};
+  // A channel named again (in any case) is passed over: each attempt would
+  // match its lists again. "0" starts afresh.
+  std::unordered_set<std::string> seen;
   for (size_t i = 0; i < names.size(); ++i) {
     std::string_view name = names[i];
     if (name == "0") {
       for (const auto& [key, channel] : GetChannels()) handlePartChannel(channel->Name(), "Leaving all channels");
+      seen.clear();
       continue;
     }
     if (!isJoinableName(name)) {
       SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
       continue;
     }
+    if (!seen.insert(ToLower(name)).second) continue;
     joinOne(*this, name, i < keys.size() ? keys[i] : std::string_view());
   }
 }

@@ -73,18 +73,19 @@ constexpr TextLetter kTextLetters[] = {
 // The list letters e and I (b adds the quiet list: see banLetter).
 struct ListLetter {
   int letter;
-  void (Channel::*add)(std::string);
-  void (Channel::*remove)(std::string_view);
+  MaskAdd (Channel::*add)(std::string, size_t);
+  bool (Channel::*remove)(std::string_view);
+  int64_t ChannelModesConfig::*size;
   std::vector<std::string> (Channel::*get)() const;
   int entryNumeric;
   int endNumeric;
   const char* endText;
 };
 constexpr ListLetter kListLetters[] = {
-    {'e', &Channel::AddException, &Channel::RemoveException, &Channel::GetExceptions, RPL_EXCEPTLIST,
-     RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
-    {'I', &Channel::AddInviteException, &Channel::RemoveInviteException, &Channel::GetInviteExceptions,
-     RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
+    {'e', &Channel::AddException, &Channel::RemoveException, &ChannelModesConfig::ExceptListSize,
+     &Channel::GetExceptions, RPL_EXCEPTLIST, RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
+    {'I', &Channel::AddInviteException, &Channel::RemoveInviteException, &ChannelModesConfig::InviteListSize,
+     &Channel::GetInviteExceptions, RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
 };
 
 template <typename Table>
@@ -129,6 +130,8 @@ struct ChannelModeRun {
 
   bool hasArg() const { return current->arg.has_value(); }
   std::string_view takeArg() const { return *current->arg; }
+  size_t listSize(int64_t ChannelModesConfig::*size) const { return static_cast<size_t>(cfg->Channels.Modes.*size); }
+  bool added(MaskAdd outcome, int letter);
 
   void change(const ModeChange& m);
   void textLetter(const TextLetter& t);
@@ -194,22 +197,17 @@ void ChannelModeRun::banLetter() {
   }
   std::string mask = expandBanMask(takeArg());
   bool quiet = mask.size() > 2 && mask[0] == '~' && mask[1] == 'q' && mask[2] == ':';
+  size_t limit = listSize(&ChannelModesConfig::BanListSize);
   if (!quiet) {
-    if (plus)
-      channel.AddBan(mask);
-    else
-      channel.RemoveBan(mask);
+    if (plus && !added(channel.AddBan(mask, limit), 'b')) return;
+    // A removal is echoed even when nothing was listed, but not one of a
+    // mask too long to have been listed.
+    if (!plus && !channel.RemoveBan(mask) && mask.size() > kMaxMaskLength) return;
     applied.Add(plus, 'b', std::move(mask));
     return;
   }
   std::string entry = mask.substr(3);
-  if (plus) {
-    channel.AddQuiet(entry);
-  } else {
-    auto quiets = channel.GetQuiets();
-    if (std::find(quiets.begin(), quiets.end(), entry) == quiets.end()) return;
-    channel.RemoveQuiet(entry);
-  }
+  if (plus ? !added(channel.AddQuiet(entry, limit), 'b') : !channel.RemoveQuiet(entry)) return;
   applied.Add(plus, 'b', mask);
   if (sender.IsOper())
     sender.GetServer().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
@@ -234,11 +232,28 @@ void ChannelModeRun::listLetter(const ListLetter& l) {
     return;
   }
   std::string mask = expandBanMask(takeArg());
-  if (plus)
-    (channel.*l.add)(mask);
-  else
-    (channel.*l.remove)(mask);
+  if (plus && !added((channel.*l.add)(mask, listSize(l.size)), l.letter)) return;
+  if (!plus && !(channel.*l.remove)(mask) && mask.size() > kMaxMaskLength) return;
   applied.Add(plus, l.letter, std::move(mask));
+}
+
+// Answers an entry that was not added: 478 when the list is full, 696 when
+// the mask is too long; a duplicate changes nothing and is not answered.
+bool ChannelModeRun::added(MaskAdd outcome, int letter) {
+  switch (outcome) {
+    case MaskAdd::Added:
+      return true;
+    case MaskAdd::Duplicate:
+      break;
+    case MaskAdd::Full:
+      sender.SendNumericf(ERR_BANLISTFULL, "%s %c :Channel list is full", target, letter);
+      break;
+    case MaskAdd::TooLong:
+      sender.SendNumericf(ERR_INVALIDMODEPARAM, "%s %c * :Mask is too long (at most %d bytes)", target, letter,
+                          kMaxMaskLength);
+      break;
+  }
+  return false;
 }
 
 void ChannelModeRun::rankLetter(const RankLetter& r) {

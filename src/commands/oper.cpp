@@ -54,6 +54,7 @@ void Client::handleOper(const Words& w) {
   std::string_view name = w[1], password = w[2];
   const std::string& address = RemoteAddress();
   std::optional<std::string> operClass;
+  bool fromClassesFile = false;
 
   // Only the first file entry with the name counts; a miss there still
   // leaves the main configuration.
@@ -61,7 +62,10 @@ void Client::handleOper(const Words& w) {
   if (file) {
     for (const auto& o : file->Opers) {
       if (o.Name != name) continue;
-      if (admits(o.Host, o.Password, password, address)) operClass = o.Class;
+      if (admits(o.Host, o.Password, password, address)) {
+        operClass = o.Class;
+        fromClassesFile = true;
+      }
       break;
     }
   }
@@ -78,8 +82,9 @@ void Client::handleOper(const Words& w) {
     return;
   }
 
+  // The entry first: the flag must never pair with a previous login's rights.
+  SetOperLogin({std::string(name), *operClass, fromClassesFile});
   SetOper(true);
-  SetOperClass(*operClass);
   for (int m : {'o', 's', 'w'}) SetMode(m, true);
   for (int s : {'c', 'o', 's'}) SetSnomask(s, true);
   std::string suffix;

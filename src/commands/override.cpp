@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "client.h"
 #include "commands/mode_apply.h"
+#include "commands/name_rules.h"
 #include "commands/oper_helpers.h"
 #include "numerics.h"
 #include "server.h"
@@ -32,6 +33,11 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view c
   if (!user) return nullptr;
   Server& server = op.GetServer();
   std::string newNick(w[2]);
+  // NICK's own rule: a forced nick may not forge a prefix or a target.
+  if (!isValidNickname(newNick)) {
+    op.SendNumericf(ERR_ERRONEUSNICKNAME, "%s :Erroneous nickname", newNick);
+    return nullptr;
+  }
   oldNick = user->Nick();
   std::string oldPrefix = user->Prefix();
   // The user's own nick counts as taken, in any letter case; otherwise the
@@ -63,6 +69,11 @@ void Client::handleChghost(const Words& w) {
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   std::string newHost(w[2]);
+  if (!isValidHostname(newHost)) {
+    sendOwnNotice(*this, Sprintf("Invalid hostname %s: at most %d letters, digits and . - : / _", newHost,
+                                 kMaxHostLength));
+    return;
+  }
   std::string oldHost = user->Host();
   user->SetHost(newHost);
   std::string nick = user->Nick();

@@ -64,7 +64,10 @@ void Client::handleWho(const Words& w) {
     bool listed = !channel->HasMode('s') || IsOper() || channel->HasClient(*this);
     if (listed) {
       auto cfg = GetConfig();
-      for (const auto& m : *channel->GetClients()) {
+      // Held for the whole walk: a JOIN or PART meanwhile replaces the
+      // channel's snapshot and would free one that nothing here owns.
+      auto members = channel->GetClients();
+      for (const auto& m : *members) {
         if (!m->IsVisibleTo(this)) continue;
         SendNumericf(RPL_WHOREPLY, "%s %s %s %s %s %s :0 %s", target, m->User(), m->HostForUser(this),
                      cfg->Server.Name, m->Nick(), whoFlags(*m, *channel), m->Realname());

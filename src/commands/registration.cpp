@@ -1,24 +1,13 @@
 // NICK, USER, PING, PONG, QUIT and the welcome burst.
 #include "channel.h"
 #include "client.h"
+#include "commands/name_rules.h"
 #include "modes.h"
 #include "numerics.h"
 #include "server.h"
 #include "util/log.h"
 
 namespace solvane {
-
-// Nicknames: 1 to 30 bytes; the first a letter or one of [\]^_`{|};
-// the rest also digits and '-'.
-bool isValidNickname(std::string_view nick) {
-  if (nick.empty() || nick.size() > 30) return false;
-  for (size_t i = 0; i < nick.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(nick[i]);
-    bool special = c >= 0x41 && c <= 0x7D;
-    if (i == 0 ? !special : !(special || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 
 // NICK <nick>
 void Client::handleNick(const Words& w) {
@@ -58,6 +47,11 @@ void Client::handleNick(const Words& w) {
   checkRegistration();
 }
 
+// Longer user and real names are cut to these: every JOIN matches bans
+// against nick!user@host, and ~r: bans against the real name.
+constexpr size_t kMaxUserLength = 32;
+constexpr size_t kMaxRealnameLength = 256;
+
 // USER <user> <mode> <unused> <realname>
 void Client::handleUser(const Words& w) {
   if (w.size() < 5) {
@@ -75,8 +69,11 @@ void Client::handleUser(const Words& w) {
     if (c < 0x20 || c == 0x7F || c == '!' || c == '@') continue;
     user.push_back(ch);
   }
+  user.resize(TruncateUtf8(user, kMaxUserLength).size());
   SetUser(std::move(user));
-  SetRealname(JoinTrailing(w, 4));
+  std::string realname = JoinTrailing(w, 4);
+  realname.resize(TruncateUtf8(realname, kMaxRealnameLength).size());
+  SetRealname(std::move(realname));
   checkRegistration();
 }
 

@@ -80,6 +80,14 @@ bool HasControlByte(std::string_view s) {
   return false;
 }
 
+std::string_view TruncateUtf8(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t end = maxBytes;
+  // Back off over continuation bytes (10xxxxxx) to the start of a character.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 std::string_view StripColon(std::string_view s) {
   if (!s.empty() && s.front() == ':') s.remove_prefix(1);
   return s;

@@ -23,6 +23,9 @@ Words SplitList(std::string_view s, char separator);
 std::string JoinSpaced(const std::vector<std::string>& items);
 // Whether s holds a byte below 0x20 or DEL (0x7F).
 bool HasControlByte(std::string_view s);
+// The longest start of s of at most maxBytes bytes that ends on a UTF-8
+// character boundary.
+std::string_view TruncateUtf8(std::string_view s, size_t maxBytes);
 // Removes one leading ':'.
 std::string_view StripColon(std::string_view s);
 // A word names a channel when its first byte is one of # & ! +.

@@ -213,3 +213,69 @@ TEST(Concurrency, JoinAndPartChurnNeverStrandsAMember) {
     for (const auto& r : records) ASSERT_TRUE(r->GetChannels().empty()) << r->Nick() << " scenario " << s;
   }
 }
+
+TEST(Concurrency, WhoWhileMembersJoinAndPart) {
+  // WHO walks a crowded channel while others join and part it: every
+  // membership change replaces the channel's member snapshot, which a WHO
+  // must keep alive for as long as it reads it.
+  constexpr int kMembers = 150, kWhoers = 10, kChurners = 10, kRounds = 40;
+  auto cfg = TestConfig();
+  cfg->Limits.FloodLines = 1 << 20;  // ordinary users, never flood-limited here
+  ServerFixture f(cfg);
+  std::vector<std::unique_ptr<TestClient>> members, whoers, churners;
+  for (int i = 0; i < kMembers; ++i) {
+    members.push_back(f.Registered("m" + std::to_string(i)));
+    ASSERT_TRUE(members.back());
+    members.back()->Send("JOIN #crowd");
+  }
+  for (int i = 0; i < kWhoers; ++i) {
+    whoers.push_back(f.Registered("w" + std::to_string(i)));
+    ASSERT_TRUE(whoers.back());
+  }
+  for (int i = 0; i < kChurners; ++i) {
+    churners.push_back(f.Registered("c" + std::to_string(i)));
+    ASSERT_TRUE(churners.back());
+  }
+  auto channel = f.server().GetChannel("#crowd");
+  auto deadline = std::chrono::steady_clock::now() + Slow(5s);
+  while ((!channel || channel->GetClientCount() < kMembers) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    channel = f.server().GetChannel("#crowd");
+  }
+  ASSERT_TRUE(channel);
+  ASSERT_EQ(channel->GetClientCount(), static_cast<size_t>(kMembers));
+
+  std::atomic<int> ready{0}, complete{0};
+  std::vector<std::thread> threads;
+  auto start = [&] {
+    ++ready;
+    while (ready.load() < kWhoers + kChurners) std::this_thread::yield();
+  };
+  for (int i = 0; i < kWhoers; ++i)
+    threads.emplace_back([&, i] {
+      start();
+      auto& c = *whoers[i];
+      std::string end = ":Solvane 315 w" + std::to_string(i) + " #crowd :End of /WHO list";
+      for (int r = 0; r < kRounds; ++r) {
+        c.Send("WHO #crowd");
+        // Prefix matching, not Expect: std::regex is not built on threads.
+        auto lines = ReadThrough(c, end);
+        if (lines.empty() || lines.back() != end) return;
+        // Every listed member is one of the crowd or a churner.
+        if (lines.size() < kMembers + 1 || lines.size() > kMembers + kChurners + 1) return;
+      }
+      ++complete;
+    });
+  for (int i = 0; i < kChurners; ++i)
+    threads.emplace_back([&, i] {
+      start();
+      auto& c = *churners[i];
+      for (int r = 0; r < kRounds; ++r) c.SendRaw("JOIN #crowd\r\nPART #crowd\r\n");
+      c.Send("PING :done");
+      if (!ReadThrough(c, ":Solvane PONG Solvane :done").empty()) ++complete;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(complete.load(), kWhoers + kChurners);
+  EXPECT_EQ(channel->GetClientCount(), static_cast<size_t>(kMembers));
+  EXPECT_EQ(f.server().GetChannel("#crowd"), channel);
+}

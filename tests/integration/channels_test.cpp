@@ -136,6 +136,27 @@ TEST(Join, NameChecks) {
   EXPECT_FALSE(f.server().GetChannel("room"));
 }
 
+// A channel named several times in one line (in any case) is tried once: a
+// refusal is answered once and the lists matched once. "0" starts afresh;
+// names that are no channel names are answered each time.
+TEST(Join, ANameRepeatedInOneLineIsTriedOnce) {
+  ServerFixture f;
+  auto alice = JoinedClient(f, "alice", "#b");
+  auto bob = f.Registered("bob");
+  ASSERT_TRUE(alice && bob);
+  f.server().GetChannel("#b")->AddBan("bob!*@*");
+  bob->Send("JOIN #d,#D,#b,#d,#B,room,#b,ROOM");
+  EXPECT_EQ(bob->Barrier(),
+            (Lines{":bob!user@127.0.0.1 JOIN :#d", ":Solvane 353 bob = #d :@bob",
+                   ":Solvane 366 bob #d :End of /NAMES list", ":Solvane 474 bob #b :Cannot join channel (+b)",
+                   ":Solvane 403 bob room :No such channel", ":Solvane 403 bob ROOM :No such channel"}));
+  bob->Send("JOIN #d,0,#D,#d");
+  EXPECT_EQ(bob->Barrier(),
+            (Lines{":bob!user@127.0.0.1 PART #d :Leaving all channels", ":bob!user@127.0.0.1 JOIN :#D",
+                   ":Solvane 353 bob = #D :@bob", ":Solvane 366 bob #D :End of /NAMES list"}));
+  EXPECT_TRUE(alice->Quiet());
+}
+
 TEST(Join, ParameterAndRegistrationErrors) {
   ServerFixture f;
   auto pending = f.Connect();

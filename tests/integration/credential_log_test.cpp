@@ -35,8 +35,11 @@ TEST(CredentialLog, SecretsStayOutOfTheLogInEveryForm) {
       EXPECT_EQ(c->ReadLine().value_or("<none>"), tc.reply) << tc.line;
     }
   }
+  // The login's own lines, then nothing but the barrier's answer.
+  ASSERT_EQ(ReadLines(*c, 3).size(), 3u);
   c->Send("PING :barrier");
-  ASSERT_FALSE(c->Expect(":Solvane PONG Solvane :barrier").empty());
+  EXPECT_EQ(c->LinesUntil(":Solvane PONG Solvane :barrier"),
+            std::vector<std::string>{":Solvane PONG Solvane :barrier"});
   EXPECT_TRUE(f.server().GetClient("eve")->IsOper());
 
   std::vector<std::string> received;

@@ -42,25 +42,25 @@ bool listenerClosed(uint16_t port) {
 }  // namespace
 
 TEST(Die, WithoutThePermissionNothingHappens) {
-  TempDir dir;
-  ServerFixture f(dieConfig(dir, ClassesFile::WithoutDie));
-  auto boss = f.Registered("boss");
-  ASSERT_TRUE(boss);
-  ASSERT_TRUE(OperUp(*boss, "boss", "boss", "pw"));
-  boss->Send("DIE");
-  EXPECT_EQ(boss->ReadLine().value_or(""), ":Solvane 481 boss :Permission Denied- You need die permission");
-  EXPECT_TRUE(boss->Quiet());
-  // The permission follows the nick: another nick holds no entry.
-  boss->Send("NICK other");
-  ASSERT_EQ(boss->ReadLine().value_or(""), ":boss!user@127.0.0.1 NICK :other");
-  boss->Send("DIE");
-  EXPECT_EQ(boss->ReadLine().value_or(""), ":Solvane 481 other :Permission Denied- You need die permission");
-  EXPECT_FALSE(f.server().IsShuttingDown());
-  EXPECT_TRUE(f.Registered("still"));
+  // Without the permission in the class, and with a classes file that
+  // cannot be read (which grants nothing).
+  for (auto mode : {ClassesFile::WithoutDie, ClassesFile::Unreadable}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TempDir dir;
+    ServerFixture f(dieConfig(dir, mode));
+    auto boss = f.Registered("boss");
+    ASSERT_TRUE(boss);
+    ASSERT_TRUE(OperUp(*boss, "boss", "boss", "pw"));
+    boss->Send("DIE");
+    EXPECT_EQ(boss->ReadLine().value_or(""), ":Solvane 481 boss :Permission Denied- You need die permission");
+    EXPECT_TRUE(boss->Quiet());
+    EXPECT_FALSE(f.server().IsShuttingDown());
+    EXPECT_TRUE(f.Registered("still"));
+  }
 }
 
 TEST(Die, NotifiesEveryConnectionAndShutsDown) {
-  for (auto mode : {ClassesFile::Disabled, ClassesFile::Unreadable, ClassesFile::WithDie}) {
+  for (auto mode : {ClassesFile::Disabled, ClassesFile::WithDie}) {
     SCOPED_TRACE(static_cast<int>(mode));
     TempDir dir;
     ServerFixture f(dieConfig(dir, mode));

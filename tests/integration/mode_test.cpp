@@ -251,7 +251,7 @@ TEST(ChannelMode, BansAndQuiets) {
   } cases[] = {
       {"MODE #c +b alice", {kAlice + "MODE #c +b alice!*@*"}},
       {"MODE #c +b bob!x", {kAlice + "MODE #c +b bob!x@*"}},
-      {"MODE #c +b alice", {kAlice + "MODE #c +b alice!*@*"}},  // duplicates are kept
+      {"MODE #c +b alice", {}},  // already listed: nothing changes, nothing is told
       {"MODE #c +b ~q:alice", {kAlice + "MODE #c +b ~q:alice!*@*"}},
       {"MODE #c +b ~q:*!*@h", {kAlice + "MODE #c +b ~q:*!*@h"}},
       {"MODE #c +b ~a:alice", {kAlice + "MODE #c +b ~a:alice"}},
@@ -261,7 +261,7 @@ TEST(ChannelMode, BansAndQuiets) {
       {"MODE #c -b+n alice", {kAlice + "MODE #c -b+n alice!*@*"}},
   };
   for (const auto& tc : cases) EXPECT_EQ(Exchange(*alice, tc.line), tc.replies) << tc.line;
-  EXPECT_EQ(r.ch->GetBans(), (std::vector<std::string>{"bob!x@*", "alice!*@*", "~a:alice", "~R", "~c:#staff"}));
+  EXPECT_EQ(r.ch->GetBans(), (std::vector<std::string>{"bob!x@*", "~a:alice", "~R", "~c:#staff"}));
   EXPECT_EQ(r.ch->GetQuiets(), (std::vector<std::string>{"alice!*@*", "*!*@h"}));
   // The list, in order, bans then quiets, for b under either sign; a
   // member without rank may list too.
@@ -281,7 +281,7 @@ TEST(ChannelMode, BansAndQuiets) {
     int64_t from = unixNow();
     Lines got = Exchange(*q.client, q.line);
     int64_t to = unixNow();
-    const char* masks[] = {"bob!x@*", "alice!*@*", "~a:alice", "~R", "~c:#staff", "~q:alice!*@*", "~q:*!*@h"};
+    const char* masks[] = {"bob!x@*", "~a:alice", "~R", "~c:#staff", "~q:alice!*@*", "~q:*!*@h"};
     ASSERT_EQ(got.size(), std::size(masks) + 1);
     for (size_t i = 0; i < std::size(masks); ++i)
       expectListLine(got[i], ":Solvane 367 " + q.nick + " #c " + masks[i] + " server ", from, to);
@@ -328,16 +328,17 @@ TEST(ChannelMode, ExceptionAndInviteLists) {
     EXPECT_EQ(Exchange(*alice, "MODE #c " + x), Lines{l.end});
     EXPECT_EQ(Exchange(*alice, "MODE #c +" + x + x + x + " amy *@h.example ~a:amy"),
               Lines{kAlice + "MODE #c +" + x + "+" + x + "+" + x + " amy!*@* *!**@h.example ~a:amy"});
-    EXPECT_EQ(Exchange(*alice, "MODE #c +" + x + " amy"), Lines{kAlice + "MODE #c +" + x + " amy!*@*"});
+    EXPECT_EQ(Exchange(*alice, "MODE #c +" + x + " amy"), Lines{});  // listed already
     EXPECT_EQ(Exchange(*alice, "MODE #c -" + x + " zed"), Lines{kAlice + "MODE #c -" + x + " zed!*@*"});
-    EXPECT_EQ(Exchange(*alice, "MODE #c -" + x + " amy"), Lines{kAlice + "MODE #c -" + x + " amy!*@*"});
-    EXPECT_EQ(((*r.ch).*l.get)(), (std::vector<std::string>{"*!**@h.example", "~a:amy", "amy!*@*"}));
+    EXPECT_EQ(Exchange(*alice, "MODE #c -" + x + "+" + x + " amy bea"),
+              Lines{kAlice + "MODE #c -" + x + "+" + x + " amy!*@* bea!*@*"});
+    EXPECT_EQ(((*r.ch).*l.get)(), (std::vector<std::string>{"*!**@h.example", "~a:amy", "bea!*@*"}));
     for (const std::string& line : {"MODE #c " + x, "MODE #c +" + x, "MODE #c -" + x}) {
       int64_t from = unixNow();
       Lines got = Exchange(*alice, line);
       int64_t to = unixNow();
       ASSERT_EQ(got.size(), 4u) << line;
-      const char* masks[] = {"*!**@h.example", "~a:amy", "amy!*@*"};
+      const char* masks[] = {"*!**@h.example", "~a:amy", "bea!*@*"};
       for (size_t i = 0; i < 3; ++i)
         expectListLine(got[i], std::string(":Solvane ") + l.entry + " alice #c " + masks[i] + " server ", from, to);
       EXPECT_EQ(got[3], l.end);
@@ -345,6 +346,46 @@ TEST(ChannelMode, ExceptionAndInviteLists) {
   }
   // The lists stay apart from the ban list.
   EXPECT_TRUE(r.ch->GetBans().empty());
+}
+
+// Each list holds at most its configured number of entries (bans and quiets
+// together), and no mask longer than a whole nick!user@host can be: the
+// refused entry is answered, the rest of the mode string still applies.
+TEST(ChannelMode, ListsAreBounded) {
+  auto cfg = RoomConfig();
+  cfg->Channels.Modes.BanListSize = 3;
+  cfg->Channels.Modes.ExceptListSize = 1;
+  cfg->Channels.Modes.InviteListSize = 2;
+  Room r(cfg);
+  auto alice = r.Member("alice", {Rank::Operator});
+  ASSERT_TRUE(alice);
+  auto listFull = [&](char letter) { return ":Solvane 478 alice #c " + std::string(1, letter) + " :Channel list is full"; };
+  std::string longNick(kMaxMaskLength - 3, 'n');  // with "!*@" completed: one byte too many
+  struct Case {
+    std::string line;
+    Lines replies;
+  } cases[] = {
+      {"MODE #c +bb a b", {kAlice + "MODE #c +b+b a!*@* b!*@*"}},
+      {"MODE #c +bbn ~q:c d", {listFull('b'), kAlice + "MODE #c +b+n ~q:c!*@*"}},
+      {"MODE #c +b ~q:e", {listFull('b')}},
+      {"MODE #c +b a", {}},  // a duplicate is no change even on a full list
+      {"MODE #c -b+b b e", {kAlice + "MODE #c -b+b b!*@* e!*@*"}},
+      {"MODE #c +ee x y", {listFull('e'), kAlice + "MODE #c +e x!*@*"}},
+      {"MODE #c +III x y z", {listFull('I'), kAlice + "MODE #c +I+I x!*@* y!*@*"}},
+      {"MODE #c -e+b x " + longNick,
+       {":Solvane 696 alice #c b * :Mask is too long (at most 300 bytes)", kAlice + "MODE #c -e x!*@*"}},
+      {"MODE #c -b " + longNick, {}},  // nothing that long is listed
+      {"MODE #c +I " + std::string(4000, '*'),
+       {":Solvane 696 alice #c I * :Mask is too long (at most 300 bytes)"}},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(Exchange(*alice, tc.line), tc.replies) << tc.line.substr(0, 40);
+  EXPECT_EQ(r.ch->GetBans(), (std::vector<std::string>{"a!*@*", "e!*@*"}));
+  EXPECT_EQ(r.ch->GetQuiets(), (std::vector<std::string>{"c!*@*"}));
+  EXPECT_TRUE(r.ch->GetExceptions().empty());
+  EXPECT_EQ(r.ch->GetInviteExceptions(), (std::vector<std::string>{"x!*@*", "y!*@*"}));
+  // A mask of exactly the bound is taken.
+  std::string fits(kMaxMaskLength - 4, 'n');
+  EXPECT_EQ(Exchange(*alice, "MODE #c -b+b e " + fits), Lines{kAlice + "MODE #c -b+b e!*@* " + fits + "!*@*"});
 }
 
 TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {

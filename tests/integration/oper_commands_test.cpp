@@ -214,6 +214,7 @@ TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
   auto anonymous = crew.f.Connect();
   auto half = crew.f.Connect();
   half->Send("NICK half");
+  ASSERT_TRUE(half->Quiet());  // the NICK is handled
   ASSERT_TRUE(crew.f.WaitForClients(5));
   ASSERT_TRUE(crew.f.server().IsNickInUse("half"));
   crew.boss->Send("GLOBALNOTICE :hello    world");

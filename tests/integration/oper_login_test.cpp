@@ -170,8 +170,12 @@ TEST(OperLogin, OperatorClassesFileFirstThenMainConfiguration) {
       // Main entries still work and get the file's class description.
       {"h", "op", "secret", " (Network Administrator)", "@", "netadmin"},
   };
+  // Every client stays connected: an operator leaving would send the next
+  // one its disconnect notice.
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (const auto& tc : cases) {
-    auto c = f.Registered(tc.nick);
+    clients.push_back(f.Registered(tc.nick));
+    auto& c = clients.back();
     ASSERT_TRUE(c);
     c->Send(std::string("OPER ") + tc.oper + " " + tc.password);
     if (!tc.suffix) {

@@ -5,6 +5,7 @@
 
 #include "channel.h"
 #include "client.h"
+#include "commands/name_rules.h"
 #include "oper_fixture.h"
 #include "server_fixture.h"
 
@@ -134,28 +135,28 @@ TEST(Override, ChghostTellsEveryMemberOncePerSharedChannel) {
   s.quiet();
 }
 
-TEST(Override, SvsnickAndSanickMoveTheNickWithoutNickRules) {
+TEST(Override, SvsnickAndSanickMoveTheNick) {
   for (std::string command : {"SVSNICK", "SANICK"}) {
     SCOPED_TRACE(command);
     Scene s;
     ASSERT_TRUE(s.ok);
     ASSERT_TRUE(s.room->IsOperator(*s.crew.get("carol")));
-    s.crew.boss->Send(command + " Carol 9lives");  // NICK would refuse a leading digit
-    const std::string line = ":carol!user@127.0.0.1 NICK :9lives";
-    std::vector<std::string> carolLines = {line, line, ":carol NICK :9lives"};
-    if (command == "SANICK") carolLines.push_back(":Solvane NOTICE 9lives :*** Your nickname has been changed by services");
+    s.crew.boss->Send(command + " Carol Neo-9");
+    const std::string line = ":carol!user@127.0.0.1 NICK :Neo-9";
+    std::vector<std::string> carolLines = {line, line, ":carol NICK :Neo-9"};
+    if (command == "SANICK") carolLines.push_back(":Solvane NOTICE Neo-9 :*** Your nickname has been changed by services");
     EXPECT_EQ(ReadLines(*s.carol, carolLines.size()), carolLines);
     EXPECT_EQ(ReadLines(*s.dave, 2), (std::vector<std::string>{line, line}));
     EXPECT_EQ(s.crew.bob->ReadLine().value_or(""), line);
-    const std::string note = "*** boss used " + command + " to change carol's nickname to 9lives";
+    const std::string note = "*** boss used " + command + " to change carol's nickname to Neo-9";
     EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
     EXPECT_EQ(ReadLines(*s.crew.boss, 2),
               (std::vector<std::string>{":Solvane NOTICE boss :" + note,
-                                        ":Solvane NOTICE boss :*** Changed nickname of carol to 9lives"}));
+                                        ":Solvane NOTICE boss :*** Changed nickname of carol to Neo-9"}));
     s.quiet();
-    auto carol = s.crew.f.server().GetClient("9LIVES");
+    auto carol = s.crew.f.server().GetClient("NEO-9");
     ASSERT_TRUE(carol);
-    EXPECT_EQ(carol->Nick(), "9lives");
+    EXPECT_EQ(carol->Nick(), "Neo-9");
     EXPECT_FALSE(s.crew.f.server().IsNickInUse("carol"));
     // The member and rank entries moved with the nick.
     EXPECT_TRUE(s.room->HasClient(*carol));
@@ -163,6 +164,56 @@ TEST(Override, SvsnickAndSanickMoveTheNickWithoutNickRules) {
     EXPECT_TRUE(s.side->HasClient(*carol));
     EXPECT_TRUE(s.crew.f.Registered("carol"));  // the old nick is free
   }
+}
+
+// The forced nick changes take only what NICK would, and CHGHOST only a
+// plain host name: anything else could forge the nick!user@host prefix
+// others see, or name a channel. A refusal tells the operator alone.
+TEST(Override, ForcedNicksAndHostsFollowTheNameRules) {
+  Scene s;
+  ASSERT_TRUE(s.ok);
+  std::string longest(30, 'n'), tooLong(31, 'n');
+  std::string longHost(kMaxHostLength, 'h'), tooLongHost(kMaxHostLength + 1, 'h');
+  auto hostRefused = [&](const std::string& host) {
+    return ":Solvane NOTICE boss :*** Invalid hostname " + host + ": at most 64 letters, digits and . - : / _";
+  };
+  struct Case {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"SVSNICK carol a!b@c", ":Solvane 432 boss a!b@c :Erroneous nickname"},
+      {"SANICK carol #m", ":Solvane 432 boss #m :Erroneous nickname"},
+      {"SVSNICK carol :x", ":Solvane 432 boss :x :Erroneous nickname"},
+      {"SANICK carol " + std::string(200, 'n'), ":Solvane 432 boss " + std::string(200, 'n') + " :Erroneous nickname"},
+      {"SVSNICK carol " + tooLong, ":Solvane 432 boss " + tooLong + " :Erroneous nickname"},
+      {"SANICK carol 9lives", ":Solvane 432 boss 9lives :Erroneous nickname"},
+      {"SVSNICK carol a.b", ":Solvane 432 boss a.b :Erroneous nickname"},
+      {"SVSNICK ghost a!b", ":Solvane 401 boss ghost :No such nick/channel"},  // the user first
+      {"CHGHOST carol evil!spoof@example", hostRefused("evil!spoof@example")},
+      {"CHGHOST carol user@host", hostRefused("user@host")},
+      {"CHGHOST carol :lead", hostRefused(":lead")},
+      {"CHGHOST carol ctl\x01host", hostRefused("ctl\x01host")},
+      {"CHGHOST carol wild*card", hostRefused("wild*card")},
+      {"CHGHOST carol caf\xC3\xA9.example", hostRefused("caf\xC3\xA9.example")},
+      {"CHGHOST carol " + tooLongHost, hostRefused(tooLongHost)},
+  };
+  for (const auto& tc : cases) {
+    s.crew.boss->Send(tc.line);
+    EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), tc.reply) << tc.line;
+  }
+  s.quiet();
+  EXPECT_EQ(s.crew.get("carol")->Prefix(), "carol!user@127.0.0.1");
+  // The longest nick and host that the rules allow go through.
+  s.crew.boss->Send("SVSNICK carol " + longest);
+  EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(), ":Solvane NOTICE boss :*** Changed nickname of carol to " + longest);
+  std::string oldHost = "127.0.0.1";
+  for (const std::string& host : {longHost, std::string("2001:db8::1"), std::string("user/cloak_1.example")}) {
+    s.crew.boss->Send("CHGHOST " + longest + " " + host);
+    EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(),
+              ":Solvane NOTICE boss :*** Changed hostname of " + longest + " from " + oldHost + " to " + host);
+    oldHost = host;
+  }
+  EXPECT_EQ(s.crew.get(longest)->Prefix(), longest + "!user@user/cloak_1.example");
 }
 
 TEST(Override, SvsmodeAnnouncesAndAppliesToAChannelOrOneUser) {

@@ -43,6 +43,22 @@ TEST(Registration, WelcomeBurstLineForLine) {
   EXPECT_EQ(client->Realname(), "Alice Liddell");
 }
 
+// USER keeps at most 32 bytes of the user name and 256 of the real name,
+// cut on a character boundary: bans match them on every JOIN.
+TEST(Registration, LongUserAndRealNamesAreCut) {
+  ServerFixture f;
+  auto c = f.Connect();
+  std::string user = std::string(31, 'u') + "\xC3\xA9" + std::string(500, 'v');  // é spans bytes 32 and 33
+  std::string name = std::string(255, 'r') + "\xC3\xA9" + std::string(2000, 's');
+  c->Send("NICK long");
+  c->Send("USER " + user + " 0 * :" + name);
+  ASSERT_FALSE(c->Expect(":Solvane 376 long End of /MOTD command").empty());
+  auto client = f.server().GetClient("long");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->User(), std::string(31, 'u'));
+  EXPECT_EQ(client->Realname(), std::string(255, 'r'));
+}
+
 TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
   auto cfg = TestConfig();
   cfg->MOTD = std::vector<std::string>{};

@@ -167,6 +167,7 @@ TEST(UserMode, PermissionsFromTheOperatorClassesFile) {
   auto eve = r.User("eve");
   ASSERT_TRUE(carol && dave && eve);
   r.MakeOper("carol");
+  r.Get("carol")->SetOperLogin({.name = "carol", .operClass = "helper", .fromClassesFile = true});
   r.MakeOper("dave");  // no entry in the file: no permission at all
   const char* noGod = ":Solvane 481 %s :Permission Denied - You need god_mode permission";
   const char* noStealth = ":Solvane 481 %s :Permission Denied - You need stealth_mode permission";

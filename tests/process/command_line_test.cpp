@@ -106,7 +106,9 @@ TEST_F(CommandLineTest, ControlCommandsReadThePidFile) {
   enum After { Kept, Removed, NoFile };
   struct Case {
     std::string command;
-    std::string content;  // "{live}" stands for a live process, "{dead}" for a gone one; "-" no file
+    // "{live}" stands for a live server, "{other}" for a live process of
+    // another program, "{dead}" for a gone one; "-" no file
+    std::string content;
     int status;
     std::string out;
     After after;
@@ -119,25 +121,36 @@ TEST_F(CommandLineTest, ControlCommandsReadThePidFile) {
       {"status", "{live}x", 0, "Solvane is not running\n", Kept},
       {"status", "", 0, "Solvane is not running\n", Kept},
       {"status", "{dead}", 0, "Solvane is not running\n", Kept},
+      {"status", "{other}", 0, "Solvane is not running\n", Kept},
       {"status", "0", 0, "Solvane is not running\n", Kept},
       {"status", "-1", 0, "Solvane is not running\n", Kept},
       {"reload", "-", 0, "Solvane is not running\n", NoFile},
       {"reload", "abc", 0, "Solvane is not running\n", Kept},
       {"reload", "{dead}", 0, "Failed to reload configuration\n", Kept},
+      {"reload", "{other}", 0, "Failed to reload configuration\n", Kept},
       {"reload", "0", 0, "Failed to reload configuration\n", Kept},
       {"reload", " {live}\n", 0, "Configuration reload signal sent\n", Kept},
       {"stop", "-", 0, "Solvane is not running\n", NoFile},
       {"stop", "abc", 0, "Solvane is not running\n", Kept},
       {"stop", "{dead}\n", 0, "Solvane is not running\n", Removed},
+      {"stop", "{other}", 0, "Solvane is not running\n", Removed},
       {"stop", "0", 0, "Solvane is not running\n", Removed},
       {"start", "{live}", 1, "Solvane is already running\n", Kept},
   };
+  // The live server has a directory (and PID file) of its own.
+  std::filesystem::create_directory(dir.Path() / "live");
+  uint16_t port = FreePort();
+  WriteConfig(port, "live/config.json");
+  Process live(Command({"start"}), dir.Path() / "live");
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(port); }, 10s)) << live.Stderr();
+  Process other({"sleep", "30"}, dir.Path());
   const std::string dead = std::to_string(DeadPid(dir.Path()));
   for (const auto& c : cases) {
-    Process live({"sleep", "30"}, dir.Path());
     auto fill = [&](std::string s) {
-      for (auto [key, value] : {std::pair{"{live}", std::to_string(live.Pid())}, {"{dead}", dead}}) {
-        if (auto at = s.find(key); at != std::string::npos) s.replace(at, 6, value);
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{live}", std::to_string(live.Pid())},
+                                {"{other}", std::to_string(other.Pid())},
+                                {"{dead}", dead}}) {
+        if (auto at = s.find(key); at != std::string::npos) s.replace(at, key.size(), value);
       }
       return s;
     };
@@ -153,6 +166,9 @@ TEST_F(CommandLineTest, ControlCommandsReadThePidFile) {
     if (c.after == Kept) {
       EXPECT_EQ(PidFile(), fill(c.content)) << label;
     }
+    // Neither process got a signal it would die of.
+    EXPECT_TRUE(other.Running()) << label;
+    EXPECT_TRUE(live.Running()) << label;
   }
   // start stopped at the running server: no configuration was loaded or written.
   EXPECT_FALSE(std::filesystem::exists(dir.File("config.json")));

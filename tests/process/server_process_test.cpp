@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 
 #include "solvane_fixture.h"
 
@@ -132,6 +131,44 @@ TEST_F(ServerProcessTest, ControlCommandsDriveARunningServer) {
   EXPECT_FALSE(HasLogLine(r.err, "Debug mode enabled - will log all IRC messages"));
 }
 
+TEST_F(ServerProcessTest, PidFileOfAnotherProgramIsStale) {
+  // The PID a crashed server left behind now belongs to something else.
+  Process other({"sleep", "30"}, dir.Path());
+  dir.Write("solvane.pid", std::to_string(other.Pid()));
+  EXPECT_EQ(Run({"reload"}).out, "Failed to reload configuration\n");
+  uint16_t port = FreePort();
+  WriteConfig(port);
+  auto server = StartServer(port);
+  EXPECT_EQ(PidFile(), std::to_string(server->Pid()));
+  EXPECT_EQ(Run({"stop"}, 15s).out, "Solvane stopped\n");
+  EXPECT_EQ(server->Wait(5s).status, 0);
+  EXPECT_TRUE(other.Running());
+}
+
+TEST_F(ServerProcessTest, ControlCommandsReachAServerWhoseBinaryWasReplaced) {
+  // An upgrade in place: the running server's executable is then the
+  // removed old file at the same path.
+  std::filesystem::create_directory(dir.Path() / "bin");
+  const std::string program = dir.File("bin/solvane");
+  std::filesystem::copy_file(SOLVANE_BINARY, program);
+  uint16_t port = FreePort();
+  WriteConfig(port);
+  Process server({program, "start"}, dir.Path());
+  const std::string pid = std::to_string(server.Pid());
+  ASSERT_TRUE(WaitUntil([&] { return PidFileExists() && PidFile() == pid && CanConnect(port); }, 10s))
+      << server.Stderr();
+  std::filesystem::copy_file(SOLVANE_BINARY, program + ".new");
+  std::filesystem::rename(program + ".new", program);
+
+  EXPECT_EQ(RunProcess({program, "status"}, dir.Path()).out, "Solvane is running (PID: " + pid + ")\n");
+  EXPECT_EQ(RunProcess({program, "reload"}, dir.Path()).out, "Configuration reload signal sent\n");
+  EXPECT_TRUE(server.WaitForStderr("Received SIGHUP, reloading configuration...", 5s));
+  // Another binary at another path is another program.
+  EXPECT_EQ(Run({"status"}).out, "Solvane is not running\n");
+  EXPECT_EQ(RunProcess({program, "stop"}, dir.Path(), 15s).out, "Solvane stopped\n");
+  EXPECT_EQ(server.Wait(5s).status, 0);
+}
+
 TEST_F(ServerProcessTest, SecondInterruptForcesImmediateExit) {
   uint16_t port = FreePort();
   WriteConfig(port);
@@ -178,19 +215,12 @@ TEST_F(ServerProcessTest, DaemonStartsInTheBackground) {
   EXPECT_FALSE(PidFileExists());
 }
 
-// SIGTERM is ignored once the child's signal mask says so in /proc.
-bool IgnoresTerm(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-  }
-  return false;
-}
-
 TEST_F(ServerProcessTest, StopKillsAServerThatIgnoresTerm) {
-  Process stubborn({"sh", "-c", "trap '' TERM; exec sleep 30"}, dir.Path());
-  ASSERT_TRUE(WaitUntil([&] { return IgnoresTerm(stubborn.Pid()); }, 5s));
-  dir.Write("solvane.pid", std::to_string(stubborn.Pid()));
+  // A stopped server, like a hung one, leaves SIGTERM pending.
+  uint16_t port = FreePort();
+  WriteConfig(port);
+  auto stubborn = StartServer(port);
+  stubborn->Signal(SIGSTOP);
 
   auto began = std::chrono::steady_clock::now();
   ProcessResult stop = Run({"stop"}, 15s);
@@ -199,7 +229,7 @@ TEST_F(ServerProcessTest, StopKillsAServerThatIgnoresTerm) {
   EXPECT_EQ(stop.out, "Solvane force stopped\n");
   EXPECT_GE(took, 4500ms);  // ten checks, 500 ms apart
   EXPECT_FALSE(PidFileExists());
-  ProcessResult killed = stubborn.Wait(5s);
+  ProcessResult killed = stubborn->Wait(5s);
   EXPECT_FALSE(killed.timedOut);
   EXPECT_EQ(killed.signal, SIGKILL);
 }

@@ -22,8 +22,10 @@ OperCrew::OperCrew(std::shared_ptr<Config> cfg) : f(std::move(cfg)) {
   bob = f.Registered("bob");
   ok = boss && op2 && bob && OperUp(*boss, "boss") && OperUp(*op2, "op2", "op2", "secret2");
   if (!ok) return;
-  Drain(*boss);
+  // op2 logged in last: once its barrier returns, its login notice to boss
+  // is queued.
   Drain(*op2);
+  Drain(*boss);
   Drain(*bob);
 }
 

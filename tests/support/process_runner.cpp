@@ -127,6 +127,11 @@ void Process::reap(int options) {
 
 void Process::Signal(int sig) const { ::kill(pid_, sig); }
 
+bool Process::Running() {
+  if (!reaped_) reap(WNOHANG);
+  return !reaped_;
+}
+
 ProcessResult Process::Wait(milliseconds timeout) {
   if (!WaitUntil([this] { reap(WNOHANG); return reaped_; }, timeout)) {
     result_.timedOut = true;

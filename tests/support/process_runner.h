@@ -37,6 +37,8 @@ class Process {
 
   pid_t Pid() const { return pid_; }
   void Signal(int sig) const;
+  // Whether the child has not ended yet (it is reaped once it has).
+  bool Running();
   // Waits for the exit; past the deadline the group is killed and
   // timedOut set.
   ProcessResult Wait(milliseconds timeout);

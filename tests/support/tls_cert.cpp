@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -9,8 +10,9 @@
 
 namespace solvane::testing {
 
-bool WriteSelfSignedCert(const std::string& certPath, const std::string& keyPath) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+bool WriteSelfSignedCert(const std::string& certPath, const std::string& keyPath, CertKey kind) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(kind == CertKey::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"),
+                                                          EVP_PKEY_free);
   if (!key) return false;
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
@@ -29,6 +31,20 @@ bool WriteSelfSignedCert(const std::string& certPath, const std::string& keyPath
   if (cf) std::fclose(cf);
   if (kf) std::fclose(kf);
   return ok;
+}
+
+std::string CertificateDer(const std::string& certPath) {
+  FILE* f = std::fopen(certPath.c_str(), "r");
+  if (!f) return "";
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(f, nullptr, nullptr, nullptr), X509_free);
+  std::fclose(f);
+  if (!cert) return "";
+  unsigned char* der = nullptr;
+  int n = i2d_X509(cert.get(), &der);
+  if (n <= 0) return "";
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return out;
 }
 
 }  // namespace solvane::testing

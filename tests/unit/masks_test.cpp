@@ -190,11 +190,11 @@ TEST(ChannelMasks, InviteExceptionsArePlainPatterns) {
   EXPECT_TRUE(ch->IsInvited(*c));
 }
 
-TEST(ChannelMasks, ListOperationsKeepOrderDuplicatesAndExactBytes) {
+TEST(ChannelMasks, ListOperationsKeepOrderRefuseDuplicatesAndCompareBytes) {
   struct List {
     const char* name;
-    void (Channel::*add)(std::string);
-    void (Channel::*remove)(std::string_view);
+    MaskAdd (Channel::*add)(std::string, size_t);
+    bool (Channel::*remove)(std::string_view);
     std::vector<std::string> (Channel::*get)() const;
   } lists[] = {
       {"bans", &Channel::AddBan, &Channel::RemoveBan, &Channel::GetBans},
@@ -207,21 +207,29 @@ TEST(ChannelMasks, ListOperationsKeepOrderDuplicatesAndExactBytes) {
   for (const auto& l : lists) {
     auto ch = Channel::NewChannel("#t");
     Channel& c = *ch;
-    (c.*l.add)("b!*@*");
-    (c.*l.add)("a!*@*");
-    (c.*l.add)("b!*@*");
-    (c.*l.add)("~c:#x");
-    EXPECT_EQ((c.*l.get)(), (V{"b!*@*", "a!*@*", "b!*@*", "~c:#x"})) << l.name;
-    (c.*l.remove)("B!*@*");  // differs in case: nothing
-    (c.*l.remove)("nothere");
-    EXPECT_EQ((c.*l.get)().size(), 4u) << l.name;
-    (c.*l.remove)("b!*@*");  // the first of two
-    EXPECT_EQ((c.*l.get)(), (V{"a!*@*", "b!*@*", "~c:#x"})) << l.name;
-    (c.*l.remove)("b!*@*");
-    (c.*l.remove)("a!*@*");
-    (c.*l.remove)("~c:#x");
-    EXPECT_TRUE((c.*l.get)().empty()) << l.name;
+    EXPECT_EQ((c.*l.add)("b!*@*", 3), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.add)("a!*@*", 3), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.add)("b!*@*", 3), MaskAdd::Duplicate) << l.name;
+    EXPECT_EQ((c.*l.add)("B!*@*", 3), MaskAdd::Added) << l.name;  // other bytes: another entry
+    EXPECT_EQ((c.*l.add)("~c:#x", 3), MaskAdd::Full) << l.name;
+    EXPECT_EQ((c.*l.add)("~c:#x", 4), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.add)(std::string(kMaxMaskLength + 1, 'x'), 10), MaskAdd::TooLong) << l.name;
+    EXPECT_EQ((c.*l.add)(std::string(kMaxMaskLength, 'x'), 10), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.get)(), (V{"b!*@*", "a!*@*", "B!*@*", "~c:#x", std::string(kMaxMaskLength, 'x')})) << l.name;
+    EXPECT_FALSE((c.*l.remove)("A!*@*")) << l.name;  // differs in case: nothing
+    EXPECT_FALSE((c.*l.remove)("nothere")) << l.name;
+    EXPECT_TRUE((c.*l.remove)("b!*@*")) << l.name;
+    EXPECT_FALSE((c.*l.remove)("b!*@*")) << l.name;
+    EXPECT_EQ((c.*l.get)(), (V{"a!*@*", "B!*@*", "~c:#x", std::string(kMaxMaskLength, 'x')})) << l.name;
   }
+  // Bans and quiets share the ban list's size; the other lists count alone.
+  auto shared = Channel::NewChannel("#s");
+  EXPECT_EQ(shared->AddBan("a!*@*", 2), MaskAdd::Added);
+  EXPECT_EQ(shared->AddQuiet("b!*@*", 2), MaskAdd::Added);
+  EXPECT_EQ(shared->AddBan("c!*@*", 2), MaskAdd::Full);
+  EXPECT_EQ(shared->AddQuiet("c!*@*", 2), MaskAdd::Full);
+  EXPECT_EQ(shared->AddException("c!*@*", 1), MaskAdd::Added);
+  EXPECT_EQ(shared->AddInviteException("c!*@*", 1), MaskAdd::Added);
   // The lists are separate.
   auto ch = Channel::NewChannel("#t");
   ch->AddBan("x");

@@ -252,6 +252,23 @@ TEST(OperPermissions, HasPermissionAgreesWithThePermissionList) {
   }
 }
 
+TEST(OperPermissions, ClassAloneGrantsItsOwnAndOneInheritedLevel) {
+  OperConfig c = permissionFixture();
+  struct Case {
+    const char* cls;
+    const char* permission;
+    bool granted;
+  } cases[] = {
+      {"A", "kill", true},      {"A", "die", true},        {"A", "god_mode", false},  // two levels up
+      {"A", "x", false},        // an entry's flag, not the class's
+      {"B", "god_mode", true},  {"Heir", "anything", true}, {"Star", "die", true},
+      {"Orphan", "p", true},    {"Missing", "*", false},    {"a", "kill", false},
+      {"", "die", false},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(ClassHasPermission(c, tc.cls, tc.permission), tc.granted) << tc.cls << " " << tc.permission;
+}
+
 TEST(OperRankNames, BuiltInConfiguredCustomAndFallback) {
   OperConfig c;
   c.RankNames.Rank1 = "Junior";
