@@ -37,8 +37,10 @@ void LinkedServer::sendBurst() {
   // CR LF and room for the CR a peer counts as part of the line.
   const size_t maxLine = kMaxLinkLine - 2;
   bool sending = true;
+  size_t lines = 0;
   auto send = [&](std::string_view text) {
     if (sending) sending = conn->Send(MakeLine(text));
+    lines += sending;
   };
   {
     // Written together once this handler yields, not one system call a line.
@@ -67,6 +69,8 @@ void LinkedServer::sendBurst() {
       if (!topic.empty()) send(Sprintf("TOPIC %s :%s", channel->Name(), topic));
     }
     send("EOB");
+    // Nothing has been written yet: the queue holds the whole burst.
+    if (DebugMode) Logf("Burst to server %s: %d lines, %d bytes queued", Name(), lines, conn->QueuedBytes());
   }
   Logf("Sent burst to server %s", Name());
 }
