@@ -6,6 +6,8 @@
 // Once the registry holds them all, a fake peer on the link port sends PASS
 // and SERVER and reads the burst up to EOB, while a registered probe client
 // measures PING round trips. Loopback only; bounded in time.
+//
+//   solvane-link-burst [clients (10000)] [channels (1000)] [debug] 2>log
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -125,8 +127,8 @@ int main(int argc, char** argv) {
   ::close(pipeFds[0]);
 
   using namespace solvane;
-  // The burst's size and queued bytes are logged in debug mode.
-  DebugMode = true;
+  // With "debug", the server logs every line and the burst's queued bytes.
+  DebugMode = argc > 3 && std::string(argv[3]) == "debug";
   auto cfg = DefaultConfig();
   cfg->Server.Listen.Host = "127.0.0.1";
   cfg->Server.Listen.Port = 0;
@@ -163,7 +165,10 @@ int main(int argc, char** argv) {
   int probe = connectTo(port);
   std::string buffer;
   sendAll(probe, "NICK probe\r\nUSER p 0 * :probe\r\n");
-  if (!readUntil(probe, "End of /MOTD command.\r\n", buffer, Clock::now() + std::chrono::seconds(10))) return 1;
+  if (!readUntil(probe, "End of /MOTD command\r\n", buffer, Clock::now() + std::chrono::seconds(10))) return 1;
+  // An operator: the flood rule would end a client that pings back to back.
+  sendAll(probe, "OPER admin pumpkins\r\n");
+  if (!readUntil(probe, "is now an IRC operator\r\n", buffer, Clock::now() + std::chrono::seconds(10))) return 1;
   std::atomic<bool> bursting{true};
   std::vector<double> rtts;
   std::thread pinger([&] {

@@ -26,7 +26,9 @@ LinkManager::~LinkManager() = default;
 void LinkManager::Start() {
   if (!server_.GetConfig()->Linking.Enable) return;
   startServerListener();
-  asio::co_spawn(server_.Context(), startAutoConnections(),
+  // On the strand of its wait, like every dialling task.
+  auto waiter = newWaiter(asio::make_strand(server_.Context()));
+  asio::co_spawn(waiter->timer.get_executor(), startAutoConnections(waiter),
                  [](std::exception_ptr e) { LogTaskFailure("Panic in automatic server connections", e); });
 }
 
@@ -117,8 +119,7 @@ void LinkManager::startDialling(const std::shared_ptr<LinkedServer>& link) {
                  [](std::exception_ptr e) { LogTaskFailure("Panic in server connection task", e); });
 }
 
-asio::awaitable<void> LinkManager::startAutoConnections() {
-  auto waiter = newWaiter(asio::make_strand(server_.Context()));
+asio::awaitable<void> LinkManager::startAutoConnections(std::shared_ptr<Waiter> waiter) {
   if (!co_await pause(*waiter, server_.GetTimings().linkStartDelay)) co_return;
   auto cfg = server_.GetConfig();
   for (const auto& entry : Items(cfg->Linking.Links))

@@ -77,7 +77,7 @@ class LinkManager {
   void startServerListener();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> handleIncomingServer(asio::ip::tcp::socket socket);
-  asio::awaitable<void> startAutoConnections();
+  asio::awaitable<void> startAutoConnections(std::shared_ptr<Waiter> waiter);
   asio::awaitable<void> connectToServer(std::shared_ptr<LinkedServer> link);
 
   Server& server_;
