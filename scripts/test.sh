@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then ASan+UBSan, then TSan.
+# Builds and runs every test: the normal build, then ASan+UBSan, then TSan,
+# then the fuzz targets for a bounded time each (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,3 +17,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
+bash scripts/fuzz.sh

@@ -74,77 +74,62 @@ std::string Channel::JoinThrottle() const {
   return joinThrottle_;
 }
 
-Channel::MemberMap& Channel::rankMap(Rank rank) {
-  switch (rank) {
-    case Rank::Owner: return owners_;
-    case Rank::Admin: return admins_;
-    case Rank::Operator: return operators_;
-    case Rank::Halfop: return halfops_;
-    case Rank::Voice: break;
-  }
-  return voices_;
-}
-
-const Channel::MemberMap& Channel::rankMap(Rank rank) const {
-  return const_cast<Channel*>(this)->rankMap(rank);
-}
-
-bool Channel::addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                              std::string_view founderMode, const SharedLine& joinLine) {
-  if (!clients_.emplace(key, client).second) return false;
+bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+                              const SharedLine& joinLine) {
+  auto [it, added] = members_.try_emplace(client.get(), Member{client});
+  if (!added) return false;
   snapshot_.reset();
   client->AddChannel(shared_from_this(), name_);
   // Queued, not written, under the lock: no fan-out can reach the new
   // member before this line.
   if (joinLine) client->QueueLine(joinLine);
-  if (clients_.size() == 1) {
+  if (members_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;
     else if (founderMode == "a") rank = Rank::Admin;
     else if (founderMode == "h") rank = Rank::Halfop;
     else if (founderMode == "v") rank = Rank::Voice;
-    rankMap(rank)[key] = client;
+    it->second.ranks = RankBit(rank);
   }
   return true;
 }
 
 void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
-  std::string key = ToLower(client->Nick());
   std::unique_lock lock(mu);
-  addClientLocked(client, key, founderMode);
+  addClientLocked(client, founderMode);
 }
 
-void Channel::RemoveClient(const std::shared_ptr<Client>& client) {
-  std::string key = ToLower(client->Nick());
+size_t Channel::RemoveClient(const std::shared_ptr<Client>& client) {
   std::unique_lock lock(mu);
-  if (clients_.erase(key)) snapshot_.reset();
-  for (const auto& r : kRanks) rankMap(r.rank).erase(key);
+  if (members_.erase(client.get())) snapshot_.reset();
   client->RemoveChannel(name_);
+  return members_.size();
 }
 
-bool Channel::HasClient(const Client& client) const { return HasNick(client.Nick()); }
+bool Channel::HasClient(const Client& client) const {
+  std::shared_lock lock(mu);
+  return members_.count(&client) > 0;
+}
 
 bool Channel::HasNick(std::string_view nick) const {
   std::string key = ToLower(nick);
   std::shared_lock lock(mu);
-  return clients_.count(key) > 0;
+  for (const auto& [id, m] : members_)
+    if (ToLower(m.client->Nick()) == key) return true;
+  return false;
 }
 
-bool Channel::HasRank(const Client& client, Rank rank) const {
-  std::string key = ToLower(client.Nick());
-  std::shared_lock lock(mu);
-  return rankMap(rank).count(key) > 0;
-}
+bool Channel::HasRank(const Client& client, Rank rank) const { return (Ranks(client) & RankBit(rank)) != 0; }
 
 void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on) {
-  std::string key = ToLower(client->Nick());
   std::unique_lock lock(mu);
-  // A rank granted after the member left would outlive its membership.
-  if (on && !clients_.count(key)) return;
+  // A rank is held only by a member: it leaves with the membership.
+  auto it = members_.find(client.get());
+  if (it == members_.end()) return;
   if (on)
-    rankMap(rank)[key] = client;
+    it->second.ranks |= RankBit(rank);
   else
-    rankMap(rank).erase(key);
+    it->second.ranks &= ~RankBit(rank);
 }
 
 std::string RankSymbolsOf(unsigned ranks) {
@@ -154,19 +139,14 @@ std::string RankSymbolsOf(unsigned ranks) {
   return out;
 }
 
-unsigned Channel::ranksLocked(const std::string& key) const {
-  unsigned ranks = 0;
-  for (const auto& r : kRanks) {
-    const MemberMap& m = rankMap(r.rank);
-    if (!m.empty() && m.count(key)) ranks |= RankBit(r.rank);
-  }
-  return ranks;
+unsigned Channel::ranksLocked(const Client& client) const {
+  auto it = members_.find(&client);
+  return it == members_.end() ? 0 : it->second.ranks;
 }
 
 unsigned Channel::Ranks(const Client& client) const {
-  std::string key = ToLower(client.Nick());
   std::shared_lock lock(mu);
-  return ranksLocked(key);
+  return ranksLocked(client);
 }
 
 std::string Channel::RankSymbols(const Client& client) const { return RankSymbolsOf(Ranks(client)); }
@@ -179,8 +159,8 @@ bool IsChannelOperator(const Channel& channel, const Client& client) {
 std::vector<MemberRanks> Channel::GetMemberRanks() const {
   std::vector<MemberRanks> out;
   std::shared_lock lock(mu);
-  out.reserve(clients_.size());
-  for (const auto& [key, c] : clients_) out.push_back({c, ranksLocked(key)});
+  out.reserve(members_.size());
+  for (const auto& [id, m] : members_) out.push_back({m.client, m.ranks});
   return out;
 }
 
@@ -192,8 +172,8 @@ std::shared_ptr<const MemberList> Channel::GetClients() const {
   std::unique_lock lock(mu);
   if (!snapshot_) {
     auto list = std::make_shared<MemberList>();
-    list->reserve(clients_.size());
-    for (const auto& [key, c] : clients_) list->push_back(c);
+    list->reserve(members_.size());
+    for (const auto& [id, m] : members_) list->push_back(m.client);
     snapshot_ = std::move(list);
   }
   return snapshot_;
@@ -201,22 +181,7 @@ std::shared_ptr<const MemberList> Channel::GetClients() const {
 
 size_t Channel::GetClientCount() const {
   std::shared_lock lock(mu);
-  return clients_.size();
-}
-
-void Channel::RenameMember(std::string_view oldNick, std::string_view newNick) {
-  std::string oldKey = ToLower(oldNick), newKey = ToLower(newNick);
-  if (oldKey == newKey) return;
-  std::unique_lock lock(mu);
-  auto move = [&](MemberMap& m) {
-    auto it = m.find(oldKey);
-    if (it == m.end()) return;
-    auto c = std::move(it->second);
-    m.erase(it);
-    m[newKey] = std::move(c);
-  };
-  move(clients_);
-  for (const auto& r : kRanks) move(rankMap(r.rank));
+  return members_.size();
 }
 
 void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const {

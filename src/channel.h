@@ -1,6 +1,8 @@
 #pragma once
 // Channel: members, the five ranks, mode letters, key, limit, topic and the
 // mask lists. Lock order: a channel's lock before any client's lock.
+// Members are keyed by client identity, so a nick change touches no channel
+// and a leave can never miss its entry.
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -106,9 +108,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // sends the new member.
   AdmitResult Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
                     std::string_view founderMode, const SharedLine& joinLine = nullptr);
-  void RemoveClient(const std::shared_ptr<Client>& client);
+  // Removes the member and the channel from its set; returns how many
+  // members are left (dropping an emptied channel is the caller's step).
+  size_t RemoveClient(const std::shared_ptr<Client>& client);
   bool HasClient(const Client& client) const;
-  // A member holds this nick (compared lower-cased).
+  // A member holds this nick (compared lower-cased); walks the members.
   bool HasNick(std::string_view nick) const;
   bool HasRank(const Client& client, Rank rank) const;
   void SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on);
@@ -125,7 +129,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // A snapshot of the members, shared until membership changes.
   std::shared_ptr<const MemberList> GetClients() const;
   size_t GetClientCount() const;
-  void RenameMember(std::string_view oldNick, std::string_view newNick);
 
   // Sends to every member whose nick differs from the excluded client's.
   void Broadcast(std::string_view message, const Client* exclude) const;
@@ -165,26 +168,28 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   explicit Channel(std::string name);
-  using MemberMap = std::unordered_map<std::string, std::shared_ptr<Client>>;
-  MemberMap& rankMap(Rank rank);
-  const MemberMap& rankMap(Rank rank) const;
+  struct Member {
+    std::shared_ptr<Client> client;
+    unsigned ranks = 0;  // RankBit set
+  };
+  using MemberMap = std::unordered_map<const Client*, Member>;
   // One mask list under the lock: append, remove the first equal entry, copy.
   // alsoCounted is the list that shares list's limit, if any.
   MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
                   const std::vector<std::string>* alsoCounted = nullptr);
   bool removeMask(std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
-  // The rank set of a member key; the lock is held.
-  unsigned ranksLocked(const std::string& key) const;
+  // The rank set of a member (0 for none); the lock is held.
+  unsigned ranksLocked(const Client& client) const;
   // Inserts under the held write lock (and queues joinLine to the client);
-  // false when the key is a member.
-  bool addClientLocked(const std::shared_ptr<Client>& client, const std::string& key,
-                       std::string_view founderMode, const SharedLine& joinLine = nullptr);
+  // false when the client is a member.
+  bool addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+                       const SharedLine& joinLine = nullptr);
 
   const std::string name_;
   std::string topic_, topicBy_;
   TimePoint topicTime_{};
-  MemberMap clients_, owners_, admins_, operators_, halfops_, voices_;
+  MemberMap members_;
   LetterSet modes_;
   std::string key_;
   int64_t limit_ = 0;
@@ -202,7 +207,9 @@ bool IsChannelOperator(const Channel& channel, const Client& client);
 // on admission sends the JOIN line to every member, then the topic and the
 // names list to the client. If the registry dropped the channel meanwhile,
 // the client ends up in the one now registered under name. A refusal is
-// returned unanswered. (commands/channels.cpp)
+// returned unanswered, and drops the channel if it is empty (one this JOIN
+// created). The per-user channel limit is JOIN's own check, not this one's.
+// (commands/channels.cpp)
 AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
                         std::string_view key, bool bypass);
 

@@ -35,7 +35,8 @@ bool anyPatternMatches(const std::vector<std::string>& patterns, const std::stri
 bool inChannel(const std::string& name, const MaskSubject& s) {
   if (name.empty() || name.front() != '#' || !s.server) return false;
   auto channel = s.server->GetChannel(name);
-  return channel && channel->HasNick(s.nick);
+  auto member = channel ? s.server->GetClient(s.nick) : nullptr;
+  return member && channel->HasClient(*member);
 }
 
 }  // namespace
@@ -177,13 +178,12 @@ bool Channel::IsInvited(const Client& client) const {
 
 bool Channel::CanSendMessage(const Client& client) const {
   constexpr unsigned kModerated = kChannelOperatorRanks | RankBit(Rank::Voice);
-  std::string key = ToLower(client.Nick());
   std::vector<std::string> quiets;
   unsigned ranks;
   bool moderated;
   {
     std::shared_lock lock(mu);
-    ranks = ranksLocked(key);
+    ranks = ranksLocked(client);
     moderated = modes_.Has('m');
     if (!(ranks & kChannelOperatorRanks)) quiets = quietList;
   }
@@ -194,10 +194,9 @@ bool Channel::CanSendMessage(const Client& client) const {
 
 AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
                            std::string_view founderMode, const SharedLine& joinLine) {
-  std::string memberKey = ToLower(client->Nick());
   if (bypass) {
     std::unique_lock lock(mu);
-    return addClientLocked(client, memberKey, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
+    return addClientLocked(client, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
   }
   std::optional<MaskSubject> subject;  // read once, and only when some list is set
   std::vector<std::string> bans, excepts, invites;
@@ -217,13 +216,13 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     std::unique_lock lock(mu);
     // A list changed while it was matched: match the new one.
     if (banList != bans || exceptList != excepts || inviteList != invites) continue;
-    if (clients_.count(memberKey)) return AdmitResult::AlreadyMember;
+    if (members_.count(client.get())) return AdmitResult::AlreadyMember;
     if (modes_.Has('k') && key != key_) return AdmitResult::BadKey;
-    if (modes_.Has('l') && static_cast<int64_t>(clients_.size()) >= limit_) return AdmitResult::Full;
+    if (modes_.Has('l') && static_cast<int64_t>(members_.size()) >= limit_) return AdmitResult::Full;
     if (banned) return AdmitResult::Banned;
     // Lock order channel, then client: the invitation is read under ours.
     if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;
-    addClientLocked(client, memberKey, founderMode, joinLine);
+    addClientLocked(client, founderMode, joinLine);
     return AdmitResult::Ok;
   }
 }

@@ -232,6 +232,11 @@ bool Client::IsInChannel(std::string_view name) const {
   return channels_.count(key) > 0;
 }
 
+size_t Client::ChannelCount() const {
+  std::shared_lock lock(mu_);
+  return channels_.size();
+}
+
 std::unordered_map<std::string, std::shared_ptr<Channel>> Client::GetChannels() const {
   std::shared_lock lock(mu_);
   return channels_;

@@ -129,6 +129,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
   void RemoveChannel(std::string_view name);
   bool IsInChannel(std::string_view name) const;
+  size_t ChannelCount() const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
   // Invitations (INVITE) past mode i, kept until the client joins that
   // channel; they end with the connection's record.
@@ -259,8 +260,6 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
-  // True when registered; otherwise answers 451 and returns false.
-  bool requireRegistered();
   // The operator-classes file when enabled and usable, else null (a file
   // that cannot be used is logged once for each version of it).
   std::shared_ptr<const OperConfig> operClassesFile() const;

@@ -367,16 +367,21 @@ constexpr const char* kDescription = "Solvane - a modern IRC server for real cli
 }  // namespace
 
 ConfigResult LoadConfig(const std::string& path) {
-  ConfigResult result;
   std::string content, err;
   if (!readFile(path, content, err)) {
+    ConfigResult result;
     result.error = Sprintf("failed to read config file: %v", Error{err});
     result.readFailed = true;
     return result;
   }
+  return ParseConfig(content);
+}
+
+ConfigResult ParseConfig(std::string_view text) {
+  ConfigResult result;
   auto config = std::make_shared<Config>();
   try {
-    decode(Json::parse(content), *config, "");
+    decode(Json::parse(text), *config, "");
   } catch (const nlohmann::json::exception& e) {
     result.error = Sprintf("failed to parse config file: %v", Error{jsonMessage(e)});
     return result;
@@ -431,10 +436,12 @@ std::shared_ptr<Config> DefaultConfig() {
   return c;
 }
 
+std::string ConfigText(const Config& config) { return encode(config).dump(2); }
+
 std::string SaveConfig(const Config& config, const std::string& path) {
   std::string text;
   try {
-    text = encode(config).dump(2);
+    text = ConfigText(config);
   } catch (const nlohmann::json::exception& e) {
     return Sprintf("failed to marshal config: %v", Error{jsonMessage(e)});
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace solvane {
@@ -247,9 +248,14 @@ struct ConfigResult {
 };
 
 ConfigResult LoadConfig(const std::string& path);
+// LoadConfig's decoding of the file's text.
+ConfigResult ParseConfig(std::string_view text);
 std::shared_ptr<Config> DefaultConfig();
 // Returns an error message, or empty on success.
 std::string SaveConfig(const Config& config, const std::string& path);
+// The JSON text SaveConfig writes; throws nlohmann::json::exception when a
+// string is not valid UTF-8.
+std::string ConfigText(const Config& config);
 // The limits applied once, at start-up, after a successful Validate.
 void ApplyStartupLimits(Config& config);
 

@@ -1,19 +1,34 @@
 // Routing of one received line to its command handler.
 #include <atomic>
+#include <cstdint>
 
 #include "client.h"
 #include "health.h"
 #include "log_redaction.h"
 #include "message.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
 namespace solvane {
 
+// Who may use a command. The dispatcher answers a refused sender once:
+// 451 before registration, 481 to a non-operator (a connection that has not
+// registered is not one).
+enum class Gate : uint8_t {
+  Anyone,              // also before registration
+  Registered,          // 451 before registration
+  Operator,            // 481 unless an IRC operator
+  RegisteredOperator,  // 451 before registration, then 481
+};
+
 struct Server::CommandEntry {
   const char* name;
+  // Parameters after the command word; fewer get 461 after the gate passed.
+  uint8_t minParams;
+  Gate gate;
   void (Client::*fields)(const Words&) = nullptr;
   void (Client::*none)() = nullptr;
   void (Client::*withTags)(const Words&, const Tags*) = nullptr;
@@ -24,66 +39,86 @@ namespace {
 
 using E = Server::CommandEntry;
 
+// Whether the sender passes the entry's gate and parameter count; replies
+// to a refused one.
+bool admits(const E& entry, Client& c, const Words& words) {
+  bool needsRegistration = entry.gate == Gate::Registered || entry.gate == Gate::RegisteredOperator;
+  if (needsRegistration && !c.IsRegistered()) {
+    SendNotRegistered(c);
+    return false;
+  }
+  bool needsOper = entry.gate == Gate::Operator || entry.gate == Gate::RegisteredOperator;
+  if (needsOper && !c.IsOper()) {
+    SendNoPrivileges(c);
+    return false;
+  }
+  if (words.size() <= entry.minParams) {
+    SendNeedMoreParams(c, entry.name);
+    return false;
+  }
+  return true;
+}
+
 // Every command word a client can send.
 E commandTable[] = {
-    {"NICK", &Client::handleNick},
-    {"USER", &Client::handleUser},
-    {"PING", &Client::handlePing},
-    {"PONG", &Client::handlePong},
-    {"QUIT", &Client::handleQuit},
-    {"CAP", &Client::handleCap},
-    {"AUTHENTICATE", &Client::handleAuthenticate},
-    {"JOIN", &Client::handleJoin},
-    {"PART", &Client::handlePart},
-    {"TOPIC", &Client::handleTopic},
-    {"NAMES", &Client::handleNames},
-    {"LIST", nullptr, &Client::handleList},
-    {"INVITE", &Client::handleInvite},
-    {"KICK", &Client::handleKick},
-    {"KNOCK", &Client::handleKnock},
-    {"PRIVMSG", &Client::handlePrivmsg},
-    {"NOTICE", &Client::handleNotice},
-    {"TAGMSG", nullptr, nullptr, &Client::handleTagmsg},
-    {"AWAY", &Client::handleAway},
-    {"SETNAME", &Client::handleSetname},
-    {"MODE", &Client::handleMode},
-    {"WHO", &Client::handleWho},
-    {"WHOWAS", &Client::handleWhowas},
-    {"USERHOST", &Client::handleUserhost},
-    {"ISON", &Client::handleIson},
-    {"TIME", nullptr, &Client::handleTime},
-    {"VERSION", nullptr, &Client::handleVersion},
-    {"ADMIN", nullptr, &Client::handleAdmin},
-    {"INFO", nullptr, &Client::handleInfo},
-    {"LUSERS", nullptr, &Client::handleLusers},
-    {"MOTD", nullptr, &Client::handleMotd},
-    {"RULES", nullptr, &Client::handleRules},
-    {"MAP", nullptr, &Client::handleMap},
-    {"WHOIS", &Client::handleWhois},
-    {"SILENCE", &Client::handleSilence},
-    {"MONITOR", &Client::handleMonitor},
-    {"OPER", &Client::handleOper},
-    {"KILL", &Client::handleKill},
-    {"SNOMASK", &Client::handleSnomask},
-    {"GLOBALNOTICE", &Client::handleGlobalNotice},
-    {"WALLOPS", &Client::handleWallops},
-    {"OPERWALL", &Client::handleOperWall},
-    {"REHASH", nullptr, &Client::handleRehash},
-    {"TRACE", &Client::handleTrace},
-    {"STATS", &Client::handleStats},
-    {"DIE", nullptr, &Client::handleDie},
-    {"CHGHOST", &Client::handleChghost},
-    {"SVSNICK", &Client::handleSvsnick},
-    {"SVSMODE", &Client::handleSvsmode},
-    {"SAMODE", &Client::handleSamode},
-    {"SANICK", &Client::handleSanick},
-    {"SAKICK", &Client::handleSakick},
-    {"SAPART", &Client::handleSapart},
-    {"SAJOIN", &Client::handleSajoin},
-    {"HELPOP", &Client::handleHelpop},
-    {"CONNECT", &Client::handleConnect},
-    {"SQUIT", &Client::handleSquit},
-    {"LINKS", nullptr, &Client::handleLinks},
+    {"NICK", 1, Gate::Anyone, &Client::handleNick, nullptr, nullptr},
+    {"USER", 4, Gate::Anyone, &Client::handleUser, nullptr, nullptr},
+    {"PING", 0, Gate::Anyone, &Client::handlePing, nullptr, nullptr},
+    {"PONG", 0, Gate::Anyone, &Client::handlePong, nullptr, nullptr},
+    {"QUIT", 0, Gate::Anyone, &Client::handleQuit, nullptr, nullptr},
+    {"CAP", 0, Gate::Anyone, &Client::handleCap, nullptr, nullptr},
+    {"AUTHENTICATE", 1, Gate::Anyone, &Client::handleAuthenticate, nullptr, nullptr},
+    {"JOIN", 1, Gate::Registered, &Client::handleJoin, nullptr, nullptr},
+    {"PART", 1, Gate::Registered, &Client::handlePart, nullptr, nullptr},
+    {"TOPIC", 1, Gate::Anyone, &Client::handleTopic, nullptr, nullptr},
+    {"NAMES", 0, Gate::Registered, &Client::handleNames, nullptr, nullptr},
+    {"LIST", 0, Gate::Anyone, nullptr, &Client::handleList, nullptr},
+    {"INVITE", 2, Gate::Anyone, &Client::handleInvite, nullptr, nullptr},
+    {"KICK", 2, Gate::Anyone, &Client::handleKick, nullptr, nullptr},
+    {"KNOCK", 1, Gate::Anyone, &Client::handleKnock, nullptr, nullptr},
+    {"PRIVMSG", 0, Gate::Registered, &Client::handlePrivmsg, nullptr, nullptr},
+    {"NOTICE", 0, Gate::Anyone, &Client::handleNotice, nullptr, nullptr},
+    {"TAGMSG", 1, Gate::Registered, nullptr, nullptr, &Client::handleTagmsg},
+    {"AWAY", 0, Gate::Anyone, &Client::handleAway, nullptr, nullptr},
+    {"SETNAME", 1, Gate::Anyone, &Client::handleSetname, nullptr, nullptr},
+    {"MODE", 1, Gate::Anyone, &Client::handleMode, nullptr, nullptr},
+    {"WHO", 1, Gate::Registered, &Client::handleWho, nullptr, nullptr},
+    {"WHOWAS", 0, Gate::Anyone, &Client::handleWhowas, nullptr, nullptr},
+    {"USERHOST", 1, Gate::Registered, &Client::handleUserhost, nullptr, nullptr},
+    {"ISON", 1, Gate::Registered, &Client::handleIson, nullptr, nullptr},
+    {"TIME", 0, Gate::Registered, nullptr, &Client::handleTime, nullptr},
+    {"VERSION", 0, Gate::Registered, nullptr, &Client::handleVersion, nullptr},
+    {"ADMIN", 0, Gate::Registered, nullptr, &Client::handleAdmin, nullptr},
+    {"INFO", 0, Gate::Registered, nullptr, &Client::handleInfo, nullptr},
+    {"LUSERS", 0, Gate::Registered, nullptr, &Client::handleLusers, nullptr},
+    {"MOTD", 0, Gate::Anyone, nullptr, &Client::handleMotd, nullptr},
+    {"RULES", 0, Gate::Anyone, nullptr, &Client::handleRules, nullptr},
+    {"MAP", 0, Gate::Anyone, nullptr, &Client::handleMap, nullptr},
+    {"WHOIS", 1, Gate::Registered, &Client::handleWhois, nullptr, nullptr},
+    {"SILENCE", 0, Gate::Registered, &Client::handleSilence, nullptr, nullptr},
+    {"MONITOR", 1, Gate::Registered, &Client::handleMonitor, nullptr, nullptr},
+    {"OPER", 2, Gate::Anyone, &Client::handleOper, nullptr, nullptr},
+    {"KILL", 1, Gate::Operator, &Client::handleKill, nullptr, nullptr},
+    {"SNOMASK", 0, Gate::Operator, &Client::handleSnomask, nullptr, nullptr},
+    {"GLOBALNOTICE", 1, Gate::Operator, &Client::handleGlobalNotice, nullptr, nullptr},
+    {"WALLOPS", 1, Gate::Operator, &Client::handleWallops, nullptr, nullptr},
+    {"OPERWALL", 1, Gate::Operator, &Client::handleOperWall, nullptr, nullptr},
+    {"REHASH", 0, Gate::Operator, nullptr, &Client::handleRehash, nullptr},
+    {"TRACE", 0, Gate::Operator, &Client::handleTrace, nullptr, nullptr},
+    {"STATS", 0, Gate::RegisteredOperator, &Client::handleStats, nullptr, nullptr},
+    {"DIE", 0, Gate::Operator, nullptr, &Client::handleDie, nullptr},
+    {"CHGHOST", 2, Gate::Operator, &Client::handleChghost, nullptr, nullptr},
+    {"SVSNICK", 2, Gate::Operator, &Client::handleSvsnick, nullptr, nullptr},
+    {"SVSMODE", 2, Gate::Operator, &Client::handleSvsmode, nullptr, nullptr},
+    {"SAMODE", 2, Gate::Operator, &Client::handleSamode, nullptr, nullptr},
+    {"SANICK", 2, Gate::Operator, &Client::handleSanick, nullptr, nullptr},
+    {"SAKICK", 2, Gate::Operator, &Client::handleSakick, nullptr, nullptr},
+    {"SAPART", 2, Gate::Operator, &Client::handleSapart, nullptr, nullptr},
+    {"SAJOIN", 2, Gate::Operator, &Client::handleSajoin, nullptr, nullptr},
+    {"HELPOP", 0, Gate::Registered, &Client::handleHelpop, nullptr, nullptr},
+    {"CONNECT", 0, Gate::Anyone, &Client::handleConnect, nullptr, nullptr},
+    {"SQUIT", 0, Gate::Anyone, &Client::handleSquit, nullptr, nullptr},
+    {"LINKS", 0, Gate::Anyone, nullptr, &Client::handleLinks, nullptr},
 };
 
 const std::unordered_map<std::string_view, E*>& commandIndex() {
@@ -131,6 +166,7 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   counter.count.fetch_add(1, std::memory_order_relaxed);
   counter.bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
   Client& c = *client;
+  if (!admits(*entry, c, words)) return;
   if (entry->fields) {
     (c.*(entry->fields))(words);
   } else if (entry->none) {

@@ -153,7 +153,7 @@ Loaded loadFile(const std::string& path) {
   ::close(fd);
 
   auto config = std::make_shared<OperConfig>();
-  std::string err = json::DecodeJsonText(text, *config);
+  std::string err = DecodeOperConfig(text, *config);
   if (!err.empty()) {
     out.error = Sprintf("failed to parse oper config file: %s", err);
     return out;
@@ -225,6 +225,8 @@ FailureLog& failureLog() {
 }
 
 }  // namespace
+
+std::string DecodeOperConfig(std::string_view text, OperConfig& out) { return json::DecodeJsonText(text, out); }
 
 std::shared_ptr<const OperConfig> LoadOperConfig(const std::string& path, std::string* error) {
   return unpack(loadFile(path), error);

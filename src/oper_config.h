@@ -62,6 +62,10 @@ struct OperConfig {
   OperSettings Settings;
 };
 
+// Decodes the file's text into out; returns the error message, or an empty
+// string on success.
+std::string DecodeOperConfig(std::string_view text, OperConfig& out);
+
 // Reads and decodes the file; on failure returns null and sets *error (when
 // given) to "failed to read oper config file: ..." or "failed to parse oper
 // config file: ...".

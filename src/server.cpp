@@ -383,6 +383,10 @@ void Server::RemoveChannelIfEmpty(const std::shared_ptr<Channel>& channel) {
   if (it != channels_.end() && it->second == channel && channel->GetClientCount() == 0) channels_.erase(it);
 }
 
+void Server::LeaveChannel(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Client>& client) {
+  if (channel->RemoveClient(client) == 0) RemoveChannelIfEmpty(channel);
+}
+
 std::unordered_map<std::string, std::shared_ptr<Channel>> Server::GetChannels() const {
   std::shared_lock lock(mu_);
   return channels_;
@@ -399,8 +403,7 @@ void Server::removeFromChannels(const std::shared_ptr<Client>& client) {
   }
   for (const auto& [key, channel] : channels) {
     if (quit) channel->BroadcastLine(quit, client.get());
-    channel->RemoveClient(client);
-    if (channel->GetClientCount() == 0) RemoveChannelIfEmpty(channel);
+    LeaveChannel(channel, client);
   }
 }
 

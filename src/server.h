@@ -134,6 +134,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void RemoveChannel(std::string_view name);
   // Drops the channel from the registry if it has no member left.
   void RemoveChannelIfEmpty(const std::shared_ptr<Channel>& channel);
+  // Every way out of a channel (PART, KICK, QUIT, cleanup, the forced
+  // removals): the client leaves it, and a channel left empty is dropped
+  // with its modes, lists and topic.
+  void LeaveChannel(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Client>& client);
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
   // Sets every letter of channels.default_modes other than '+'.
   static void applyDefaultModes(Channel& channel, const Config& cfg);

@@ -4,6 +4,7 @@
 #include "channel.h"
 #include "client.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -38,25 +39,31 @@ int64_t unixSeconds(TimePoint t) {
 // registry; null after answering 403.
 std::shared_ptr<Channel> namedChannel(Client& c, std::string_view name) {
   auto channel = IsChannelName(name) ? c.GetServer().GetChannel(name) : nullptr;
-  if (!channel) c.SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+  if (!channel) SendNoSuchChannel(c, name);
   return channel;
 }
 
 bool requireMember(Client& c, const Channel& channel, std::string_view name) {
   if (channel.HasClient(c)) return true;
-  c.SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", name);
+  SendNotOnChannel(c, name);
   return false;
 }
 
 bool requireChannelOperator(Client& c, const Channel& channel, std::string_view name) {
   if (IsChannelOperator(channel, c)) return true;
-  c.SendNumericf(ERR_CHANOPRIVSNEEDED, "%s :You're not channel operator", name);
+  SendChanOpPrivsNeeded(c, name);
   return false;
 }
 
 // One name of a JOIN, after the name checks.
 void joinOne(Client& c, std::string_view name, std::string_view key) {
   Server& server = c.GetServer();
+  // Before the lookup, so a refusal creates nothing. Only this session
+  // adds to its own channel set by JOIN, so the count cannot grow between.
+  if (!c.IsInChannel(name) && static_cast<int64_t>(c.ChannelCount()) >= c.GetConfig()->Limits.MaxChannels) {
+    c.SendNumericf(ERR_TOOMANYCHANNELS, "%s :You have joined too many channels", name);
+    return;
+  }
   auto channel = server.GetOrCreateChannel(name);
   if (channel->HasClient(c)) return;
   bool god = c.HasGodMode();
@@ -88,7 +95,11 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
     channel->RemoveClient(self);
     channel = server.GetOrCreateChannel(name);
   }
-  if (result != AdmitResult::Ok) return result;
+  if (result != AdmitResult::Ok) {
+    // A refused JOIN leaves behind no channel it created.
+    if (channel->GetClientCount() == 0) server.RemoveChannelIfEmpty(channel);
+    return result;
+  }
   c.RemoveInvite(*channel);
   channel->BroadcastLine(line, &c);
   std::string topic = channel->Topic();
@@ -103,11 +114,6 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
 // JOIN <channel>{,<channel>} [<key>{,<key>}]
 void Client::handleJoin(const Words& w) {
   Logf("JOIN command from %s (registered: %v): %v", Nick(), IsRegistered(), "[" + JoinWords(w, 0) + "]");
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "JOIN :Not enough parameters");
-    return;
-  }
   Words names = SplitList(w[1], ',');
   Words keys = w.size() > 2 ? SplitList(w[2], ',') : Words{};
   // A channel named again (in any case) is passed over: each attempt would
@@ -121,7 +127,7 @@ void Client::handleJoin(const Words& w) {
       continue;
     }
     if (!isJoinableName(name)) {
-      SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+      SendNoSuchChannel(*this, name);
       continue;
     }
     if (!seen.insert(ToLower(name)).second) continue;
@@ -149,33 +155,23 @@ void Client::sendNames(const Channel& channel) {
 
 // PART <channel>{,<channel>} [<reason>]
 void Client::handlePart(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "PART :Not enough parameters");
-    return;
-  }
   std::string reason = w.size() < 3 ? std::string("Leaving") : JoinTrailing(w, 2);
   for (std::string_view name : SplitList(w[1], ',')) handlePartChannel(name, reason);
 }
 
 void Client::handlePartChannel(std::string_view name, std::string_view reason) {
   if (!IsInChannel(name)) {
-    SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", name);
+    SendNotOnChannel(*this, name);
     return;
   }
   auto channel = server_->GetChannel(name);
   if (!channel) return;
   channel->Broadcast(Sprintf(":%s PART %s :%s", Prefix(), name, reason), nullptr);
-  channel->RemoveClient(shared_from_this());
-  if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+  server_->LeaveChannel(channel, shared_from_this());
 }
 
 // TOPIC <channel> [<topic>]
 void Client::handleTopic(const Words& w) {
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "TOPIC :Not enough parameters");
-    return;
-  }
   std::string_view name = w[1];
   auto channel = namedChannel(*this, name);
   if (!channel || !requireMember(*this, *channel, name)) return;
@@ -195,7 +191,6 @@ void Client::handleTopic(const Words& w) {
 
 // NAMES [<channel>{,<channel>}]
 void Client::handleNames(const Words& w) {
-  if (!requireRegistered()) return;
   if (w.size() >= 2) {
     for (std::string_view name : SplitList(w[1], ',')) {
       auto channel = server_->GetChannel(name);
@@ -223,14 +218,10 @@ void Client::handleList() {
 
 // INVITE <nick> <channel>
 void Client::handleInvite(const Words& w) {
-  if (w.size() < 3) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "INVITE :Not enough parameters");
-    return;
-  }
   std::string_view nick = w[1], name = w[2];
   auto target = server_->GetClient(nick);
   if (!target) {
-    SendNumericf(ERR_NOSUCHNICK, "%s :No such nick/channel", nick);
+    SendNoSuchNick(*this, nick);
     return;
   }
   auto channel = namedChannel(*this, name);
@@ -249,21 +240,17 @@ void Client::handleInvite(const Words& w) {
 
 // KICK <channel> <nick> [<reason>]
 void Client::handleKick(const Words& w) {
-  if (w.size() < 3) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "KICK :Not enough parameters");
-    return;
-  }
   std::string_view name = w[1], nick = w[2];
   std::string reason = w.size() < 4 ? std::string("No reason given") : JoinTrailing(w, 3);
   auto channel = namedChannel(*this, name);
   if (!channel || !requireMember(*this, *channel, name) || !requireChannelOperator(*this, *channel, name)) return;
   auto target = server_->GetClient(nick);
   if (!target) {
-    SendNumericf(ERR_NOSUCHNICK, "%s :No such nick/channel", nick);
+    SendNoSuchNick(*this, nick);
     return;
   }
   if (!channel->HasClient(*target)) {
-    SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", nick, name);
+    SendUserNotInChannel(*this, nick, name);
     return;
   }
   if (target->HasGodMode()) {
@@ -273,21 +260,16 @@ void Client::handleKick(const Words& w) {
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", name, target->Nick(), reason), nullptr);
-  // An emptied channel stays registered, with its modes and lists.
-  channel->RemoveClient(target);
+  server_->LeaveChannel(channel, target);
 }
 
 // KNOCK <channel> [<text>]
 void Client::handleKnock(const Words& w) {
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "KNOCK :Not enough parameters");
-    return;
-  }
   std::string_view name = w[1];
   std::string text = w.size() < 3 ? std::string("has asked for an invite") : JoinWords(w, 2);
   auto channel = server_->GetChannel(name);
   if (!channel) {
-    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+    SendNoSuchChannel(*this, name);
     return;
   }
   if (channel->HasClient(*this)) {

@@ -3,6 +3,7 @@
 
 #include "client.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -268,10 +269,6 @@ constexpr Topic kTopics[] = {
 
 // HELPOP [topic]
 void Client::handleHelpop(const Words& w) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
   std::string topic = w.size() > 1 ? ToLower(w[1]) : std::string("index");
   for (const auto& t : kTopics) {
     if (t.word == topic) {

@@ -2,6 +2,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 #include "util/wildcard.h"
@@ -40,10 +41,6 @@ std::vector<std::string> Client::monitorEntries() const {
 
 // SILENCE [[-]<mask>]
 void Client::handleSilence(const Words& w) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
   if (w.size() < 2) {
     std::vector<std::string> entries;
     {
@@ -85,14 +82,6 @@ void Client::handleSilence(const Words& w) {
 
 // MONITOR <+|-> <nick>{,<nick>} | MONITOR <C|L|S>
 void Client::handleMonitor(const Words& w) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "MONITOR :Not enough parameters");
-    return;
-  }
   std::string sub = ToUpper(w[1]);
   if (sub.size() != 1) return;
   auto self = shared_from_this();

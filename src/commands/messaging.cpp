@@ -4,6 +4,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 
 namespace solvane {
@@ -127,10 +128,6 @@ void Client::broadcastToChannel(const Channel& channel, const IRCMessage& messag
 
 // PRIVMSG <target> :<text>
 void Client::handlePrivmsg(const Words& w) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
   if (w.size() < 2) {
     SendNumeric(ERR_NORECIPIENT, ":No recipient given (PRIVMSG)");
     return;
@@ -148,7 +145,7 @@ void Client::handlePrivmsg(const Words& w) {
   };
   if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
     if (!t.channel) {
-      SendNumeric(ERR_NOSUCHCHANNEL, Sprintf("%s :No such channel", target));
+      SendNoSuchChannel(*this, target);
       return;
     }
     switch (speakingRule(*t.channel, *this)) {
@@ -173,7 +170,7 @@ void Client::handlePrivmsg(const Words& w) {
   }
   auto recipient = server_->GetClient(target);
   if (!recipient) {
-    SendNumeric(ERR_NOSUCHNICK, Sprintf("%s :No such nick/channel", target));
+    SendNoSuchNick(*this, target);
     return;
   }
   auto message = buildMessage();
@@ -199,14 +196,6 @@ void Client::handleNotice(const Words& w) {
 
 // TAGMSG <target>
 void Client::handleTagmsg(const Words& w, const Tags* tags) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "TAGMSG :Not enough parameters");
-    return;
-  }
   std::string_view target = w[1];
   std::string mask = Prefix();
   std::string text;
@@ -215,7 +204,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   if (IsChannelName(target)) {
     auto channel = server_->GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
-      SendNumeric(ERR_NOTONCHANNEL, Sprintf("%s :You're not on that channel", target));
+      SendNotOnChannel(*this, target);
       return;
     }
     channel->BroadcastLine(MakeLine(text), this);
@@ -223,7 +212,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   }
   auto recipient = server_->GetClient(target);
   if (!recipient) {
-    SendNumeric(ERR_NOSUCHNICK, Sprintf("%s :No such nick/channel", target));
+    SendNoSuchNick(*this, target);
     return;
   }
   if (!recipient->isSilencing(mask)) recipient->SendMessage(text);
@@ -242,10 +231,6 @@ void Client::handleAway(const Words& w) {
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "SETNAME :Not enough parameters");
-    return;
-  }
   std::string name = JoinTrailing(w, 1);
   if (name.size() > kMaxRealname) {
     SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");

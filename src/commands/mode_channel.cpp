@@ -9,6 +9,7 @@
 #include "commands/mode_apply.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -275,11 +276,11 @@ void ChannelModeRun::rankLetter(const RankLetter& r) {
   }
   auto member = sender.GetServer().GetClient(nick);
   if (!member) {
-    sender.SendNumeric(ERR_NOSUCHNICK, std::string(nick) + " :No such nick/channel");
+    SendNoSuchNick(sender, nick);
     return;
   }
   if (!channel.HasClient(*member)) {
-    sender.SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", nick, target);
+    SendUserNotInChannel(sender, nick, target);
     return;
   }
   if (channel.HasRank(*member, r.rank) == plus) return;
@@ -300,11 +301,11 @@ void channelMode(Client& c, const Words& w) {
   std::string_view target = w[1];
   auto channel = c.GetServer().GetChannel(target);
   if (!channel) {
-    c.SendNumeric(ERR_NOSUCHCHANNEL, std::string(target) + " :No such channel");
+    SendNoSuchChannel(c, target);
     return;
   }
   if (!channel->HasClient(c)) {
-    c.SendNumeric(ERR_NOTONCHANNEL, std::string(target) + " :You're not on that channel");
+    SendNotOnChannel(c, target);
     return;
   }
   if (w.size() == 2) {
@@ -320,7 +321,7 @@ void channelMode(Client& c, const Words& w) {
     return;
   }
   if (!IsChannelOperator(*channel, c)) {
-    c.SendNumeric(ERR_CHANOPRIVSNEEDED, std::string(target) + " :You're not channel operator");
+    SendChanOpPrivsNeeded(c, target);
     return;
   }
   if (!(channel->Ranks(c) & kChannelOperatorRanks))
@@ -342,10 +343,6 @@ AppliedModes applyChannelModes(Client& sender, Channel& channel, std::string_vie
 
 // MODE <target> [<modes> [<args>...]]
 void Client::handleMode(const Words& w) {
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "MODE :Not enough parameters");
-    return;
-  }
   if (IsChannelName(w[1]))
     channelMode(*this, w);
   else

@@ -3,6 +3,7 @@
 #include "commands/mode_apply.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 
 namespace solvane {
@@ -33,7 +34,7 @@ void unknownFlag(Client& sender) { sender.SendNumeric(ERR_UMODEUNKNOWNFLAG, ":Un
 bool operLetter(Client& sender, Client& target, const OperLetter& l, bool plus, bool override) {
   if (!override) {
     if (!target.IsOper()) {
-      sender.SendNumeric(ERR_NOPRIVILEGES, ":Permission Denied- You're not an IRC operator");
+      SendNoPrivileges(sender);
       return false;
     }
     if (!target.HasOperPermission(l.permission)) {

@@ -7,6 +7,7 @@
 #include "commands/oper_helpers.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "oper_config.h"
 #include "server.h"
 #include "util/passwords.h"
@@ -38,10 +39,6 @@ bool OperHostAdmits(std::string_view rule, const std::string& address) {
 
 // OPER <name> <password>
 void Client::handleOper(const Words& w) {
-  if (w.size() < 3) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "OPER :Not enough parameters");
-    return;
-  }
   auto cfg = GetConfig();
   if (!cfg) {
     SendNumeric(ERR_NOOPERHOST, ":No O-lines for your host");

@@ -5,6 +5,7 @@
 #include "link/link_manager.h"
 #include "link/linked_server.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -26,7 +27,6 @@ void sendWallops(Server& server, std::string_view nick, std::string_view message
 
 // KILL <nick> [reason]
 void Client::handleKill(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "KILL")) return;
   std::string reason = w.size() > 2 ? JoinTrailing(w, 2) : std::string("Killed by operator");
   auto target = findUserOrReply(*this, w[1]);
   if (!target) return;
@@ -46,7 +46,6 @@ void Client::handleKill(const Words& w) {
 
 // SNOMASK [changes]
 void Client::handleSnomask(const Words& w) {
-  if (!requireOper(*this)) return;
   if (w.size() < 2) {
     sendSnomaskReply(*this);
     return;
@@ -65,7 +64,6 @@ void Client::handleSnomask(const Words& w) {
 
 // GLOBALNOTICE <message>
 void Client::handleGlobalNotice(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "GLOBALNOTICE")) return;
   std::string message = JoinTrailing(w, 1);
   auto cfg = GetConfig();
   for (const auto& [id, c] : server_->GetClients())
@@ -75,19 +73,16 @@ void Client::handleGlobalNotice(const Words& w) {
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "WALLOPS")) return;
   sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "OPERWALL")) return;
   sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH
 void Client::handleRehash() {
-  if (!requireOper(*this)) return;
   std::string nick = Nick();
   if (auto error = server_->ReloadConfig()) {
     sendOwnNotice(*this, Sprintf("REHASH failed: %s", *error));
@@ -101,7 +96,6 @@ void Client::handleRehash() {
 
 // TRACE
 void Client::handleTrace(const Words&) {
-  if (!requireOper(*this)) return;
   auto cfg = GetConfig();
   // ":%s 200 %s Link %s %s %s"
   SendNumericf(RPL_TRACELINK, "Link %s %s %s", cfg->Server.Version, cfg->Server.Name, "Solvane");
@@ -111,11 +105,6 @@ void Client::handleTrace(const Words&) {
 
 // STATS [l|m|o|u]
 void Client::handleStats(const Words& w) {
-  if (!IsRegistered()) {
-    SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-    return;
-  }
-  if (!requireOper(*this)) return;
   std::string query = w.size() > 1 ? ToLower(w[1]) : std::string("l");
   auto cfg = GetConfig();
   if (query == "l") {
@@ -142,7 +131,6 @@ void Client::handleStats(const Words& w) {
 
 // DIE
 void Client::handleDie() {
-  if (!requireOper(*this)) return;
   if (!HasOperPermission("die")) {
     SendNumeric(ERR_NOPRIVILEGES, ":Permission Denied- You need die permission");
     return;

@@ -13,13 +13,6 @@ namespace solvane {
 // ::1), and any other rule none.
 bool OperHostAdmits(std::string_view rule, const std::string& address);
 
-// Replies 481 and returns false when the client is not an IRC operator.
-bool requireOper(Client& c);
-
-// requireOper, then 461 "%s :Not enough parameters" with the command
-// name when the line has fewer than minWords words.
-bool requireOperAndWords(Client& c, const Words& w, size_t minWords, std::string_view command);
-
 // The client holding the nick, or null after replying 401 with the nick as
 // written.
 std::shared_ptr<Client> findUserOrReply(Client& c, std::string_view nick);

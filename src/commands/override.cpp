@@ -8,6 +8,7 @@
 #include "commands/name_rules.h"
 #include "commands/oper_helpers.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
 
@@ -27,8 +28,7 @@ bool isChannelTarget(std::string_view name) { return !name.empty() && (name[0] =
 // SVSNICK and SANICK: the forced nick change up to the user's own line.
 // Returns the user with its old nick in oldNick, or null after a reply to
 // the operator.
-std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view command, std::string& oldNick) {
-  if (!requireOperAndWords(op, w, 3, command)) return nullptr;
+std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNick) {
   auto user = findUserOrReply(op, w[1]);
   if (!user) return nullptr;
   Server& server = op.GetServer();
@@ -47,10 +47,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string_view c
     return nullptr;
   }
   auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) {
-    channel->BroadcastLine(line, nullptr);
-    channel->RenameMember(oldNick, newNick);
-  }
+  for (const auto& channel : registeredChannels(server, *user)) channel->BroadcastLine(line, nullptr);
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }
@@ -65,7 +62,6 @@ void reportNick(Client& op, std::string_view command, const std::string& oldNick
 
 // CHGHOST <nick> <newhost>
 void Client::handleChghost(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "CHGHOST")) return;
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   std::string newHost(w[2]);
@@ -89,13 +85,13 @@ void Client::handleChghost(const Words& w) {
 // SVSNICK <nick> <newnick>
 void Client::handleSvsnick(const Words& w) {
   std::string oldNick;
-  if (forceNick(*this, w, "SVSNICK", oldNick)) reportNick(*this, "SVSNICK", oldNick, w[2]);
+  if (forceNick(*this, w, oldNick)) reportNick(*this, "SVSNICK", oldNick, w[2]);
 }
 
 // SANICK <nick> <newnick>
 void Client::handleSanick(const Words& w) {
   std::string oldNick;
-  auto user = forceNick(*this, w, "SANICK", oldNick);
+  auto user = forceNick(*this, w, oldNick);
   if (!user) return;
   auto cfg = GetConfig();
   user->SendMessage(Sprintf(":%s NOTICE %s :*** Your nickname has been changed by services", cfg->Server.Name, w[2]));
@@ -104,7 +100,6 @@ void Client::handleSanick(const Words& w) {
 
 // SVSMODE <target> <modes>
 void Client::handleSvsmode(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "SVSMODE")) return;
   auto cfg = GetConfig();
   std::string_view target = w[1], modes = w[2];
   if (isChannelTarget(target)) {
@@ -127,10 +122,9 @@ void Client::handleSvsmode(const Words& w) {
 
 // SAMODE <channel> <modes> [arguments]
 void Client::handleSamode(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "SAMODE")) return;
   std::shared_ptr<Channel> channel = isChannelTarget(w[1]) ? server_->GetChannel(w[1]) : nullptr;
   if (!channel) {
-    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", w[1]);
+    SendNoSuchChannel(*this, w[1]);
     return;
   }
   // The channel letter rules without the channel-operator and rank tests,
@@ -145,50 +139,45 @@ void Client::handleSamode(const Words& w) {
 
 // SAKICK <channel> <nick> [reason]
 void Client::handleSakick(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "SAKICK")) return;
   std::string reason = w.size() > 3 ? JoinTrailing(w, 3) : std::string("Services Admin Kick");
   auto channel = findChannelOrReply(*this, w[1]);
   if (!channel) return;
   auto user = findUserOrReply(*this, w[2]);
   if (!user) return;
   if (!channel->HasClient(*user)) {
-    SendNumericf(ERR_USERNOTINCHANNEL, "%s %s :They aren't on that channel", w[2], w[1]);
+    SendUserNotInChannel(*this, w[2], w[1]);
     return;
   }
   channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
-  // As after KICK, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
 
 // SAPART <nick> <channel> [reason]
 void Client::handleSapart(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "SAPART")) return;
   std::string reason = w.size() > 3 ? JoinTrailing(w, 3) : std::string("Services Admin Part");
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   auto channel = findChannelOrReply(*this, w[2]);
   if (!channel) return;
   if (!channel->HasClient(*user)) {
-    SendNumericf(ERR_NOTONCHANNEL, "%s :You're not on that channel", w[2]);
+    SendNotOnChannel(*this, w[2]);
     return;
   }
   channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
-  // Unlike PART, a channel left empty stays registered.
-  channel->RemoveClient(user);
+  server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));
 }
 
 // SAJOIN <nick> <channel>
 void Client::handleSajoin(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "SAJOIN")) return;
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   std::string_view name = w[2];
   // JOIN's rule for the bytes of a name; any other word is accepted.
   if (HasControlByte(name)) {
-    SendNumericf(ERR_NOSUCHCHANNEL, "%s :No such channel", name);
+    SendNoSuchChannel(*this, name);
     return;
   }
   // Bans, keys, limits and invite-only are not consulted.

@@ -3,6 +3,7 @@
 #include "channel.h"
 #include "client.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/timefmt.h"
 
@@ -47,16 +48,11 @@ std::string whoFlags(const Client& member, const Channel& channel) {
 
 // WHO <mask>
 void Client::handleWho(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "WHO :Not enough parameters");
-    return;
-  }
   std::string target(w[1]);
   if (IsChannelName(target)) {
     auto channel = server_->GetChannel(target);
     if (!channel) {
-      SendNumeric(ERR_NOSUCHCHANNEL, target + " :No such channel");
+      SendNoSuchChannel(*this, target);
       return;
     }
     // A secret channel's members are listed only to its members and to IRC
@@ -89,11 +85,6 @@ void Client::handleWhowas(const Words& w) {
 
 // USERHOST <nick>{ <nick>}
 void Client::handleUserhost(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "USERHOST :Not enough parameters");
-    return;
-  }
   std::vector<std::string> entries;
   for (size_t i = 1; i < w.size() && i <= 5; ++i) {
     auto c = server_->GetClient(w[i]);
@@ -107,11 +98,6 @@ void Client::handleUserhost(const Words& w) {
 
 // ISON <nick>{ <nick>}
 void Client::handleIson(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "ISON :Not enough parameters");
-    return;
-  }
   std::vector<std::string> online;
   for (size_t i = 1; i < w.size(); ++i)
     if (server_->GetClient(w[i])) online.emplace_back(w[i]);
@@ -120,13 +106,11 @@ void Client::handleIson(const Words& w) {
 
 // TIME
 void Client::handleTime() {
-  if (!requireRegistered()) return;
   SendNumericf(RPL_TIME, "%s :%s", GetConfig()->Server.Name, LocalDateTime(Clock::now()));
 }
 
 // VERSION
 void Client::handleVersion() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   SendNumericf(RPL_VERSION, "%s %s :%s", Sprintf("Solvane-%s", cfg->Server.Version), cfg->Server.Name,
                kSoftware);
@@ -134,7 +118,6 @@ void Client::handleVersion() {
 
 // ADMIN
 void Client::handleAdmin() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   SendNumericf(RPL_ADMINME, "%s :Administrative info", cfg->Server.Name);
   SendNumeric(RPL_ADMINLOC1, ":Solvane Server");
@@ -144,7 +127,6 @@ void Client::handleAdmin() {
 
 // INFO
 void Client::handleInfo() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   const std::string lines[] = {
       "Solvane - Modern IRC Server",
@@ -171,7 +153,6 @@ void Client::handleInfo() {
 
 // LUSERS
 void Client::handleLusers() {
-  if (!requireRegistered()) return;
   auto clients = server_->GetClients();
   auto counts = server_->GetCounts();
   int64_t total = static_cast<int64_t>(clients.size());

@@ -4,6 +4,7 @@
 #include "commands/name_rules.h"
 #include "modes.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
 #include "util/log.h"
 
@@ -11,10 +12,6 @@ namespace solvane {
 
 // NICK <nick>
 void Client::handleNick(const Words& w) {
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "NICK :Not enough parameters");
-    return;
-  }
   std::string nick(StripColon(w[1]));
   if (!isValidNickname(nick)) {
     SendNumeric(ERR_ERRONEUSNICKNAME, nick + " :Erroneous nickname");
@@ -32,7 +29,6 @@ void Client::handleNick(const Words& w) {
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
     for (const auto& [key, channel] : GetChannels()) {
-      channel->RenameMember(oldNick, nick);
       auto members = channel->GetClients();
       for (const auto& m : *members) {
         if (m.get() == this) continue;
@@ -54,10 +50,6 @@ constexpr size_t kMaxRealnameLength = 256;
 
 // USER <user> <mode> <unused> <realname>
 void Client::handleUser(const Words& w) {
-  if (w.size() < 5) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "USER :Not enough parameters");
-    return;
-  }
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
     return;
@@ -84,12 +76,6 @@ void Client::checkRegistration() {
     registered_ = true;
   }
   sendWelcome();
-}
-
-bool Client::requireRegistered() {
-  if (IsRegistered()) return true;
-  SendNumeric(ERR_NOTREGISTERED, ":You have not registered");
-  return false;
 }
 
 void Client::sendWelcome() {
@@ -160,8 +146,7 @@ void Client::handleQuit(const Words& w) {
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {
     channel->BroadcastLine(line, this);
-    channel->RemoveClient(self);
-    if (channel->GetClientCount() == 0) server_->RemoveChannelIfEmpty(channel);
+    server_->LeaveChannel(channel, self);
   }
   server_->RemoveClient(self);
   setQuitReason(reason);

@@ -2,9 +2,10 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "server.h"
-#include "util/base64.h"
 #include "util/passwords.h"
+#include "util/sasl_plain.h"
 #include "util/unicode.h"
 
 namespace solvane {
@@ -16,34 +17,9 @@ constexpr size_t kChunkSize = 400;
 // single argument fits, as a line holds at most 4096 bytes.
 constexpr size_t kMaxPayload = 4096;
 
-struct Credentials {
-  std::string account;
-  std::string password;
-};
-
-// "account:password" as written, or base64 of authzid NUL authcid NUL
-// password with the authzid empty or equal to the authcid.
-std::optional<Credentials> parseCredentials(std::string_view payload) {
-  if (size_t colon = payload.find(':'); colon != std::string_view::npos)
-    return Credentials{std::string(payload.substr(0, colon)), std::string(payload.substr(colon + 1))};
-  auto decoded = DecodeBase64(payload);
-  if (!decoded) return std::nullopt;
-  std::string_view text = *decoded;
-  size_t first = text.find('\0');
-  if (first == std::string_view::npos) return std::nullopt;
-  size_t second = text.find('\0', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string_view authzid = text.substr(0, first);
-  std::string_view authcid = text.substr(first + 1, second - first - 1);
-  std::string_view password = text.substr(second + 1);
-  if (password.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!authzid.empty() && authzid != authcid) return std::nullopt;
-  return Credentials{std::string(authcid), std::string(password)};
-}
-
 // An account with an empty stored password never logs in: an empty secret
 // is no secret.
-bool checkAccount(const Config& cfg, const Credentials& creds) {
+bool checkAccount(const Config& cfg, const SaslCredentials& creds) {
   if (!cfg.SASL) return false;
   for (const auto& entry : Items(cfg.SASL->Accounts)) {
     if (entry.Name != creds.account) continue;
@@ -57,10 +33,6 @@ bool checkAccount(const Config& cfg, const Credentials& creds) {
 // AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
 void Client::handleAuthenticate(const Words& w) {
   // saslMech_ and saslData_ belong to the session task alone: no lock.
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "AUTHENTICATE :Not enough parameters");
-    return;
-  }
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
     return;
@@ -96,7 +68,7 @@ void Client::handleAuthenticate(const Words& w) {
   std::string payload = std::move(saslData_);
   saslMech_.clear();
   saslData_.clear();
-  auto creds = tooLong ? std::nullopt : parseCredentials(payload);
+  auto creds = tooLong ? std::nullopt : DecodeSaslPlain(payload);
   auto cfg = GetConfig();
   if (creds && checkAccount(*cfg, *creds)) {
     SetAccount(creds->account);

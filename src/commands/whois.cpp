@@ -6,6 +6,7 @@
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "replies.h"
 #include "oper_config.h"
 #include "server.h"
 #include "util/timefmt.h"
@@ -43,11 +44,6 @@ std::vector<std::string> whoisChannels(const Client& viewer, const Client& targe
 
 // WHOIS <nick>
 void Client::handleWhois(const Words& w) {
-  if (!requireRegistered()) return;
-  if (w.size() < 2) {
-    SendNumeric(ERR_NEEDMOREPARAMS, "WHOIS :Not enough parameters");
-    return;
-  }
   auto target = server_->GetClient(w[1]);
   if (!target) {
     SendNumeric(ERR_NOSUCHNICK, std::string(w[1]) + " :No such nick");

@@ -207,7 +207,8 @@ std::string DecodeJsonText(std::string_view text, T& out) {
     return {};
   } catch (const DecodeError& e) {
     return e.what();
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number too large for a double (out_of_range).
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = e.what();
     if (auto close = what.find("] "); what.starts_with("[json.") && close != what.npos)

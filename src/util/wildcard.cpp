@@ -1,6 +1,5 @@
 #include "util/wildcard.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -109,50 +108,40 @@ bool tokenMatches(std::string_view p, const Token& t, int c) {
   return false;
 }
 
-constexpr size_t kNoMatch = std::string_view::npos;
+constexpr size_t kNoMatch = static_cast<size_t>(-1);
 
-// A star-free run of tokens, p[begin, end): end is a star or the pattern's
-// end. Each token takes exactly one character.
+// A star-free run of tokens, tokens[begin, end): each takes exactly one
+// character.
 struct Segment {
   size_t begin = 0, end = 0;
-  size_t length = 0;          // in tokens
-  bool takesSlash = false;    // some token can match "/"
-  bool last = false;          // no star follows
+  bool takesSlash = false;  // some token can match "/"
+  bool last = false;        // no star follows
+  size_t length() const { return end - begin; }
 };
 
-// The segment at p[at] (the pattern is known to be well formed).
-Segment segmentAt(std::string_view p, size_t at) {
-  Segment seg{at, at};
-  Token t;
-  for (; seg.end < p.size(); seg.end = t.end) {
-    parseToken(p, seg.end, t);
-    if (t.kind == Kind::Star) return seg;
-    ++seg.length;
-    seg.takesSlash = seg.takesSlash || tokenMatches(p, t, '/');
-  }
-  seg.last = true;
-  return seg;
-}
-
-size_t skipStars(std::string_view p, size_t at) {
-  while (at < p.size() && p[at] == '*') ++at;
-  return at;
-}
-
-// Reads the text for the segments of one pattern, counting the text
-// characters it reads in work.
+// The pattern as tokens (runs of stars as one) and the text as characters,
+// in buffers each thread reuses; work counts the text characters read.
 struct Matcher {
-  std::string_view p, text;
+  std::string_view p;
+  const std::vector<Token>& tokens;
+  const std::vector<int>& text;
   size_t& work;
 
+  // The segment starting at tokens[at], which follows a star or begins the
+  // pattern.
+  Segment segmentAt(size_t at) const {
+    Segment seg{at, at};
+    for (; seg.end < tokens.size() && tokens[seg.end].kind != Kind::Star; ++seg.end)
+      seg.takesSlash = seg.takesSlash || tokenMatches(p, tokens[seg.end], '/');
+    seg.last = seg.end == tokens.size();
+    return seg;
+  }
   // Where the segment ends when it starts at text[at], or kNoMatch.
   size_t matchAt(const Segment& seg, size_t at) {
-    Token t;
-    for (size_t q = seg.begin; q < seg.end; q = t.end) {
-      if (at >= text.size()) return kNoMatch;
-      parseToken(p, q, t);
+    if (text.size() - at < seg.length()) return kNoMatch;
+    for (size_t k = seg.begin; k < seg.end; ++k, ++at) {
       ++work;
-      if (!tokenMatches(p, t, readChar(text, at))) return kNoMatch;
+      if (!tokenMatches(p, tokens[k], text[at])) return kNoMatch;
     }
     return at;
   }
@@ -163,89 +152,74 @@ struct Matcher {
     for (; from < to; ++from, ++work) found = found || text[from] == '/';
     return found;
   }
-  void step(size_t& at) {
-    ++work;
-    readChar(text, at);
-  }
 };
 
 // Offsets where a star may begin, ascending, at most one in each stretch of
 // text between two "/": the earliest one there leaves its star the most
 // room, since a star can reach up to the next "/" and no further.
-class Resumes {
- public:
-  size_t size() const { return count_; }
-  size_t operator[](size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
-  void push(size_t at) {
-    if (count_ < kInline)
-      inline_[count_] = at;
-    else
-      spill_.push_back(at);
-    ++count_;
-  }
-  void clear() {
-    count_ = 0;
-    spill_.clear();
-  }
+using Resumes = std::vector<size_t>;
 
- private:
-  static constexpr size_t kInline = 8;
-  std::array<size_t, kInline> inline_{};
-  std::vector<size_t> spill_;
-  size_t count_ = 0;
-};
-
-bool matchLowered(std::string_view p, std::string_view text, size_t& work) {
-  Token t;
-  for (size_t at = 0; at < p.size(); at = t.end)
-    if (!parseToken(p, at, t)) return false;
-
-  Matcher m{p, text, work};
-  Segment seg = segmentAt(p, 0);
+// The greedy walk: each star-free segment is placed at its earliest offset
+// that a star can reach, the last one at the end of the text.
+bool matchSegments(Matcher& m, Resumes& resumes, Resumes& next) {
+  Segment seg = m.segmentAt(0);
   size_t end = m.matchAt(seg, 0);
   if (end == kNoMatch) return false;
-  if (seg.last) return end == text.size();
+  if (seg.last) return end == m.text.size();
 
-  Resumes resumes, next;
-  resumes.push(end);
+  resumes.assign(1, end);
   for (;;) {
-    seg = segmentAt(p, skipStars(p, seg.end));
+    seg = m.segmentAt(seg.end + 1);
     if (seg.last) break;
     // Each start offset is tried once: the stretches of the resumes are
     // disjoint and ascending, and so are the ends found in them.
     next.clear();
     size_t scanned = 0;  // text from next.back() up to here holds no "/"
-    for (size_t r = 0; r < resumes.size(); ++r) {
-      for (size_t s = resumes[r]; s < text.size(); m.step(s)) {
+    for (size_t r : resumes) {
+      for (size_t s = r; s < m.text.size(); ++s) {
         size_t e = m.matchAt(seg, s);
         if (e != kNoMatch) {
-          if (next.size() == 0 || m.slashIn(scanned, e)) {
-            next.push(e);
+          if (next.empty() || m.slashIn(scanned, e)) {
+            next.push_back(e);
             scanned = e;
           }
           // Without a "/" in the segment every later end lies in this stretch.
           if (!seg.takesSlash) break;
         }
-        if (text[s] == '/') break;  // the star stops before it
+        if (m.text[s] == '/') break;  // the star stops before it
       }
     }
-    if (next.size() == 0) return false;
+    if (next.empty()) return false;
     std::swap(resumes, next);
   }
 
-  // The last segment ends the text: it starts seg.length characters before
-  // the end, which some star must reach.
-  size_t chars = 0;
-  for (size_t at = 0; at < text.size(); m.step(at)) ++chars;
-  if (chars < seg.length) return false;
-  size_t start = 0;
-  for (size_t i = 0; i < chars - seg.length; ++i) m.step(start);
+  // The last segment ends the text; the last resume before its start must
+  // reach it.
+  if (m.text.size() < seg.length()) return false;
+  size_t start = m.text.size() - seg.length();
   size_t r = resumes.size();
   while (r > 0 && resumes[r - 1] > start) --r;
   if (r == 0) return false;
   size_t from = resumes[r - 1];
-  if (m.slashIn(from, start)) return false;
-  return m.matchAt(seg, start) == text.size();
+  return !m.slashIn(from, start) && m.matchAt(seg, start) == m.text.size();
+}
+
+bool matchLowered(std::string_view p, std::string_view text, size_t& work) {
+  // One match per thread at a time: the buffers keep their capacity.
+  thread_local std::vector<Token> tokens;
+  thread_local std::vector<int> chars;
+  thread_local Resumes resumes, next;
+  tokens.clear();
+  Token t;
+  for (size_t at = 0; at < p.size(); at = t.end) {
+    if (!parseToken(p, at, t)) return false;
+    if (t.kind != Kind::Star || tokens.empty() || tokens.back().kind != Kind::Star) tokens.push_back(t);
+  }
+  chars.clear();
+  for (size_t i = 0; i < text.size();) chars.push_back(readChar(text, i));
+  work += chars.size();
+  Matcher m{p, tokens, chars, work};
+  return matchSegments(m, resumes, next);
 }
 
 bool isAscii(std::string_view s) {

@@ -126,7 +126,7 @@ TEST(Kick, ErrorsGodModeAndRemoval) {
   EXPECT_EQ(channel->GetClientCount(), 2u);
 }
 
-TEST(Kick, AnEmptiedChannelStaysRegistered) {
+TEST(Kick, AnEmptiedChannelIsDropped) {
   ServerFixture f;
   auto alice = JoinedClient(f, "alice", "#solo");
   ASSERT_TRUE(alice);
@@ -134,13 +134,12 @@ TEST(Kick, AnEmptiedChannelStaysRegistered) {
   channel->SetMode('s', true);
   alice->Send("KICK #solo alice");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 KICK #solo alice :No reason given");
-  alice->Send("PING :sync");
-  ASSERT_FALSE(alice->Expect(":Solvane PONG Solvane :sync").empty());
-  EXPECT_EQ(f.server().GetChannel("#solo"), channel);
+  EXPECT_TRUE(alice->Quiet());
+  EXPECT_FALSE(f.server().GetChannel("#solo"));
   EXPECT_EQ(channel->GetClientCount(), 0u);
-  // The next JOIN finds it with its modes and becomes founder.
+  // The next JOIN creates it afresh, without the old modes.
   alice->Send("JOIN #solo");
-  EXPECT_EQ(ReadLines(*alice, 2), (Lines{":alice!user@127.0.0.1 JOIN :#solo", ":Solvane 353 alice @ #solo :@alice"}));
+  EXPECT_EQ(ReadLines(*alice, 2), (Lines{":alice!user@127.0.0.1 JOIN :#solo", ":Solvane 353 alice = #solo :@alice"}));
 }
 
 TEST(Knock, ReachesOwnersAdminsAndOperatorsOnly) {

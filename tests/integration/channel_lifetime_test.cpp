@@ -1,14 +1,17 @@
 // How members leave: QUIT, and connections that end without it (closed
-// socket, flood, write failure, read deadline, forced disconnects); and
-// channels under concurrent JOIN and PART.
+// socket, flood, write failure, read deadline, forced disconnects); every
+// way out dropping an emptied channel; and channels under concurrent JOIN,
+// PART, WHO and forced renames.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "channel.h"
 #include "channel_helpers.h"
 #include "client.h"
+#include "oper_fixture.h"
 #include "slowdown.h"
 
 using namespace solvane;
@@ -135,6 +138,62 @@ TEST(Departure, LastMemberLeavingDropsTheChannel) {
   EXPECT_FALSE(f.server().GetChannel("#last"));
 }
 
+TEST(Departure, EveryWayOutDropsAnEmptiedChannel) {
+  // alice, the only member of #t (with a topic, a ban and mode s), leaves
+  // it: the registry drops it with its state, and the next JOIN creates it
+  // afresh. boss is an IRC operator, so LIST would show a secret channel.
+  using Leave = std::function<void(OperCrew&, TestClient& alice)>;
+  const std::pair<const char*, Leave> cases[] = {
+      {"PART", [](OperCrew&, TestClient& a) { a.Send("PART #t"); }},
+      {"JOIN 0", [](OperCrew&, TestClient& a) { a.Send("JOIN 0"); }},
+      {"KICK", [](OperCrew&, TestClient& a) { a.Send("KICK #t alice"); }},
+      {"QUIT", [](OperCrew&, TestClient& a) { a.Send("QUIT :bye"); }},
+      {"closed socket", [](OperCrew&, TestClient& a) { a.Close(); }},
+      {"KILL", [](OperCrew& c, TestClient&) { c.boss->Send("KILL alice :bye"); }},
+      {"SAKICK", [](OperCrew& c, TestClient&) { c.boss->Send("SAKICK #t alice"); }},
+      {"SAPART", [](OperCrew& c, TestClient&) { c.boss->Send("SAPART alice #t"); }},
+      {"NICK, then PART", [](OperCrew&, TestClient& a) { a.Send("NICK alicia"); a.Send("PART #t"); }},
+      {"SANICK, then PART",
+       [](OperCrew& c, TestClient& a) {
+         c.boss->Send("SANICK alice alicia");
+         c.boss->Barrier();
+         a.Send("PART #t");
+       }},
+  };
+  for (const auto& [path, leave] : cases) {
+    auto cfg = OperTestConfig();
+    cfg->Channels.AutoJoin = std::nullopt;
+    OperCrew crew(cfg);
+    ASSERT_TRUE(crew.ok) << path;
+    auto alice = JoinedClient(crew.f, "alice", "#t");
+    ASSERT_TRUE(alice) << path;
+    auto old = crew.f.server().GetChannel("#t");
+    old->SetTopic("old topic", "alice");
+    old->AddBan("x!y@example.org");
+    old->SetMode('s', true);
+    leave(crew, *alice);
+    auto deadline = std::chrono::steady_clock::now() + Slow(2s);
+    while (crew.f.server().GetChannel("#t") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(crew.f.server().GetChannel("#t")) << path;
+    EXPECT_EQ(old->GetClientCount(), 0u) << path;
+
+    crew.boss->Send("LIST");
+    Lines list;
+    for (const auto& line : crew.boss->LinesUntil(":Solvane 323 boss :End of /LIST"))
+      if (line.rfind(":Solvane 32", 0) == 0) list.push_back(line);
+    EXPECT_EQ(list, (Lines{":Solvane 321 boss Channel :Users  Name", ":Solvane 323 boss :End of /LIST"})) << path;
+    // No topic, no mode s, bob is its founder.
+    crew.bob->Send("JOIN #t");
+    EXPECT_EQ(ReadLines(*crew.bob, 2), (Lines{":bob!user@127.0.0.1 JOIN :#t", ":Solvane 353 bob = #t :@bob"})) << path;
+    auto fresh = crew.f.server().GetChannel("#t");
+    ASSERT_TRUE(fresh) << path;
+    EXPECT_NE(fresh, old) << path;
+    EXPECT_TRUE(fresh->GetBans().empty()) << path;
+    EXPECT_EQ(fresh->Topic(), "") << path;
+  }
+}
+
 TEST(Concurrency, SimultaneousJoinsCannotOverfillALimit) {
   constexpr int kJoiners = 12;
   ServerFixture f;
@@ -220,7 +279,7 @@ TEST(Concurrency, WhoWhileMembersJoinAndPart) {
   // must keep alive for as long as it reads it.
   constexpr int kMembers = 150, kWhoers = 10, kChurners = 10, kRounds = 40;
   auto cfg = TestConfig();
-  cfg->Limits.FloodLines = 1 << 20;  // ordinary users, never flood-limited here
+  cfg->Limits.FloodLines = 1 << 20;  // the flood cap (100 lines) is above what any sends
   ServerFixture f(cfg);
   std::vector<std::unique_ptr<TestClient>> members, whoers, churners;
   for (int i = 0; i < kMembers; ++i) {
@@ -278,4 +337,34 @@ TEST(Concurrency, WhoWhileMembersJoinAndPart) {
   EXPECT_EQ(complete.load(), kWhoers + kChurners);
   EXPECT_EQ(channel->GetClientCount(), static_cast<size_t>(kMembers));
   EXPECT_EQ(f.server().GetChannel("#crowd"), channel);
+}
+
+TEST(Concurrency, ForcedRenamesDuringJoinAndPartLeaveNoGhost) {
+  // An operator renames a user back and forth while the user joins and
+  // parts: whatever the interleaving, the user's last PART empties the
+  // channel and the registry drops it. Short scenarios, so that some of
+  // them end with a rename racing the last PART.
+  constexpr int kRounds = 100, kScenarios = 40;
+  ServerFixture f;
+  auto op = f.Registered("op");
+  auto user = f.Registered("ua");
+  ASSERT_TRUE(op && user);
+  MakeOper(f, "op");
+  auto record = MakeOper(f, "ua");  // operators are never flood-limited
+  std::string renames, churn;
+  for (int r = 0; r < kRounds; ++r) {
+    renames += "SANICK ua ub\r\nSANICK ub ua\r\n";
+    churn += "JOIN #r\r\nPART #r\r\n";
+  }
+  for (int s = 0; s < kScenarios; ++s) {
+    std::thread renamer([&] {
+      op->SendRaw(renames + "PING :done\r\n");
+      ReadThrough(*op, ":Solvane PONG Solvane :done");
+    });
+    user->SendRaw(churn + "PING :done\r\n");
+    ReadThrough(*user, ":Solvane PONG Solvane :done");
+    renamer.join();
+    ASSERT_FALSE(f.server().GetChannel("#r")) << "scenario " << s;
+    ASSERT_TRUE(record->GetChannels().empty()) << "scenario " << s;
+  }
 }

@@ -289,7 +289,7 @@ TEST(Override, SakickRemovesEvenGodModeMembers) {
   EXPECT_FALSE(carol->IsInChannel("#room"));
   EXPECT_TRUE(carol->IsInChannel("#side"));
 
-  // A given reason; the last member leaves and the channel stays.
+  // A given reason; the last member leaves and the channel is dropped.
   s.crew.boss->Send("SAKICK #side dave :go   away");
   EXPECT_EQ(s.dave->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
   EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
@@ -299,10 +299,10 @@ TEST(Override, SakickRemovesEvenGodModeMembers) {
   EXPECT_TRUE(s.crew.boss->Quiet());
   EXPECT_TRUE(s.dave->Quiet());
   EXPECT_EQ(s.side->GetClientCount(), 0u);
-  EXPECT_EQ(s.crew.f.server().GetChannel("#side"), s.side);
+  EXPECT_FALSE(s.crew.f.server().GetChannel("#side"));
 }
 
-TEST(Override, SapartLeavesEmptyChannelsRegistered) {
+TEST(Override, SapartDropsAnEmptiedChannel) {
   Scene s;
   ASSERT_TRUE(s.ok);
   s.crew.boss->Send("SAPART Carol #SIDE");
@@ -320,7 +320,7 @@ TEST(Override, SapartLeavesEmptyChannelsRegistered) {
   EXPECT_EQ(s.dave->ReadLine().value_or(""), ":dave!user@127.0.0.1 PART #side ::bye now");
   ASSERT_NE(s.crew.boss->Expect(":Solvane NOTICE boss :\\*\\*\\* Forced dave to part #side"), "");
   EXPECT_EQ(s.side->GetClientCount(), 0u);
-  EXPECT_EQ(s.crew.f.server().GetChannel("#side"), s.side);
+  EXPECT_FALSE(s.crew.f.server().GetChannel("#side"));
 }
 
 TEST(Override, SajoinPastEveryRestriction) {

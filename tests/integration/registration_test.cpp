@@ -1,6 +1,10 @@
 // Registration, the welcome burst and the connection commands over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "client.h"
 #include "server_fixture.h"
 
@@ -117,21 +121,70 @@ TEST(Registration, NickChangeOwnCaseAndEcho) {
 }
 
 TEST(Registration, SimultaneousNickClaimsGiveOneWinner) {
+  // Connections driven from several threads, released together, claim one
+  // nick at once: first as the nick they register with, then, registered,
+  // as a change. Exactly one wins each time and the others hear 433.
+  constexpr int kClients = 16, kThreads = 4, kRounds = 6;
   ServerFixture f;
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < 20; ++i) clients.push_back(f.Connect());
-  for (auto& c : clients) c->Send("NICK same");
-  int taken = 0, refused = 0;
-  for (auto& c : clients) {
-    c->Send("PING :x");
-    auto line = c->Expect(":Solvane PONG Solvane :x");
-    ASSERT_FALSE(line.empty());
-    bool inUse = false;
-    for (const auto& s : c->Skipped()) inUse = inUse || s.find(" 433 ") != std::string::npos;
-    inUse ? ++refused : ++taken;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(f.Connect());
+    ASSERT_TRUE(clients.back()->Connected());
   }
-  EXPECT_EQ(taken, 1);
-  EXPECT_EQ(refused, 19);
+  // Sends the lines on every connection at once; returns what each got.
+  auto race = [&](const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> replies(kClients);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        for (int i = t; i < kClients; i += kThreads) clients[i]->SendRaw(lines[i]);
+        for (int i = t; i < kClients; i += kThreads) replies[i] = clients[i]->Barrier();
+      });
+    while (ready.load() < kThreads) std::this_thread::yield();
+    go = true;
+    for (auto& t : threads) t.join();
+    return replies;
+  };
+  auto count = [](const std::vector<std::string>& lines, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::string nick = "same" + std::to_string(round);
+    // Round 0 registers everyone: the winner keeps the nick, the others take
+    // one of their own after the race.
+    std::vector<std::string> lines(kClients, "NICK " + nick + "\r\n");
+    if (round == 0)
+      for (auto& l : lines) l += "USER u 0 * :r\r\n";
+    auto replies = race(lines);
+    int winner = -1, refused = 0;
+    for (int i = 0; i < kClients; ++i) {
+      bool won = round == 0 ? count(replies[i], " 001 " + nick + " ") == 1
+                            : count(replies[i], " NICK :" + nick) == 1;
+      if (count(replies[i], " 433 ") == 1 && !won) ++refused;
+      if (won) {
+        EXPECT_EQ(winner, -1) << "second winner: " << i;
+        winner = i;
+      }
+    }
+    EXPECT_NE(winner, -1);
+    EXPECT_EQ(refused, kClients - 1);
+    auto holder = f.server().GetClient(nick);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->Nick(), nick);
+    if (round == 0) {
+      for (int i = 0; i < kClients; ++i) {
+        if (i == winner) continue;
+        clients[i]->Send("NICK own" + std::to_string(i));
+        ASSERT_FALSE(clients[i]->Expect(":Solvane 376 own" + std::to_string(i) + " .*").empty());
+      }
+    }
+  }
+  EXPECT_EQ(f.server().GetCounts().clients, kClients);
 }
 
 TEST(Registration, PingPongAndUnknownCommands) {

@@ -7,6 +7,7 @@
 
 #include "channel.h"
 #include "detached_clients.h"
+#include "slowdown.h"
 
 using namespace solvane;
 using namespace solvane::testing;
@@ -121,14 +122,14 @@ TEST(Channel, ModesKeyAndLimit) {
   EXPECT_EQ(ch->Limit(), 5);
 }
 
-TEST(Channel, RenameMemberMovesMembershipAndRanks) {
+TEST(Channel, ANickChangeKeepsMembershipAndRanks) {
+  // Members are the clients themselves: a rename touches no channel.
   DetachedClients pool;
   auto bob = pool.Make("Bob");
   auto ch = Channel::NewChannel("#t");
   ch->AddClient(bob, "o");
   ch->SetRank(bob, Rank::Voice, true);
   pool.server().ClaimNick(bob, "Rob");
-  ch->RenameMember("Bob", "Rob");
   EXPECT_TRUE(ch->HasClient(*bob));
   EXPECT_TRUE(ch->IsOperator(*bob));
   EXPECT_TRUE(ch->IsVoice(*bob));
@@ -138,7 +139,7 @@ TEST(Channel, RenameMemberMovesMembershipAndRanks) {
   auto newcomer = pool.Make("bob");
   EXPECT_FALSE(ch->HasClient(*newcomer));
   EXPECT_EQ(ch->Ranks(*newcomer), 0u);
-  ch->RemoveClient(bob);
+  EXPECT_EQ(ch->RemoveClient(bob), 0u);
   EXPECT_EQ(ch->GetClientCount(), 0u);
   EXPECT_EQ(ch->Ranks(*bob), 0u);
 }
@@ -321,24 +322,47 @@ TEST(ChannelAdmit, ConcurrentJoinersCannotOverfillTheLimit) {
 }
 
 TEST(ChannelAdmit, ListChangedDuringMatchingIsMatchedAgain) {
-  // A ban added while other joiners are admitted is honoured by every
-  // later admission.
+  // Joiners are admitted while a ban matching all of them comes and goes.
+  // Admission matches a copy of the lists outside the lock, so it must
+  // decide under the lock only if the lists are still the ones it matched:
+  // then nobody joins while the ban is in place, and the member count read
+  // just after adding the ban equals the count read just before removing it.
+  // Without that check, a joiner that copied the lists before the ban joins
+  // while the ban is there.
+  constexpr int kJoiners = 160, kThreads = 4, kRounds = 3;
   DetachedClients pool;
-  auto ch = Channel::NewChannel("#t");
   std::vector<std::shared_ptr<Client>> joiners;
-  for (int i = 0; i < 8; ++i) joiners.push_back(pool.Make("j" + std::to_string(i)));
-  std::atomic<bool> stop{false};
-  std::thread churn([&] {
-    for (int i = 0; !stop.load(); ++i) {
-      ch->AddBan("x" + std::to_string(i) + "!*@*");
-      ch->RemoveBan("x" + std::to_string(i) + "!*@*");
+  for (int i = 0; i < kJoiners; ++i) joiners.push_back(pool.Make("j" + std::to_string(i)));
+  for (int round = 0; round < kRounds; ++round) {
+    auto ch = Channel::NewChannel("#t" + std::to_string(round));
+    // Masks that match nobody make each match take a while: a wide window.
+    for (int i = 0; i < 200; ++i) ch->AddBan("filler" + std::to_string(i) + "!*@*");
+    auto deadline = std::chrono::steady_clock::now() + Slow(std::chrono::seconds(10));
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = t; i < kJoiners; i += kThreads) {
+          while (ch->Admit(joiners[i], "", false, "o") == AdmitResult::Banned &&
+                 std::chrono::steady_clock::now() < deadline) {
+          }
+          ++admitted;
+        }
+      });
+    int windows = 0, joinedUnderTheBan = 0;
+    while (admitted.load() < kJoiners && std::chrono::steady_clock::now() < deadline) {
+      ch->AddBan("j*!*@*");
+      size_t before = ch->GetClientCount();
+      for (int k = 0; k < 50; ++k) std::this_thread::yield();
+      size_t after = ch->GetClientCount();
+      ch->RemoveBan("j*!*@*");
+      ++windows;
+      if (after != before) ++joinedUnderTheBan;
+      for (int k = 0; k < 50; ++k) std::this_thread::yield();
     }
-  });
-  for (auto& j : joiners) EXPECT_EQ(ch->Admit(j, "", false, "o"), AdmitResult::Ok);
-  stop = true;
-  churn.join();
-  auto late = pool.Make("late");
-  ch->AddBan("late!*@*");
-  EXPECT_EQ(ch->Admit(late, "", false, "o"), AdmitResult::Banned);
-  EXPECT_EQ(ch->GetClientCount(), 8u);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(joinedUnderTheBan, 0) << "in " << windows << " windows, round " << round;
+    EXPECT_EQ(ch->GetClientCount(), static_cast<size_t>(kJoiners));
+    EXPECT_EQ(ch->GetBans().size(), 200u);
+  }
 }

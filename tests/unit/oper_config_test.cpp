@@ -155,6 +155,7 @@ TEST(LoadOperConfig, ParseErrors) {
       R"({"classes": [{"rank": 1e2}]})",
       R"({"classes": [{"rank": 9223372036854775808}]})",
       R"({"classes": [{"rank": -9223372036854775809}]})",
+      R"({"classes": [{"rank": 1e400}]})",  // past a double: the parser's out_of_range
       R"({"classes": [{"rank": true}]})",
       R"({"classes": [{"permissions": "kill"}]})",
       R"({"opers": [{"flags": [1]}]})",
