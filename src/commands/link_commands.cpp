@@ -27,8 +27,8 @@ std::optional<int64_t> leadingInteger(std::string_view s) {
 }  // namespace
 
 // CONNECT <server> <port> [<host>]
+// (The dispatcher answers a non-operator and a line without a port.)
 void Client::handleConnect(const Words& w) {
-  if (!requireOperAndWords(*this, w, 3, "CONNECT")) return;
   std::string host = w.size() > 3 ? std::string(w[3]) : std::string("localhost");
   auto port = leadingInteger(w[2]);
   if (!port || *port < 0 || *port > 65535) {
@@ -67,8 +67,8 @@ void Client::handleConnect(const Words& w) {
 }
 
 // SQUIT <server> [:<reason>]
+// (The dispatcher answers a non-operator and a line without a name.)
 void Client::handleSquit(const Words& w) {
-  if (!requireOperAndWords(*this, w, 2, "SQUIT")) return;
   std::string reason = JoinTrailing(w, 2);
   if (reason.empty()) reason = "Operator requested disconnection";
   std::string name(w[1]);
@@ -86,8 +86,8 @@ void Client::handleSquit(const Words& w) {
 }
 
 // LINKS
+// (Registered users only: the dispatcher answers the others.)
 void Client::handleLinks() {
-  if (!requireRegistered()) return;
   auto cfg = GetConfig();
   const std::string& self = cfg->Server.Name;
   SendNumericf(RPL_LINKS, "%s %s :0 %s", self, self, cfg->Server.Description);

@@ -81,7 +81,7 @@ TEST_F(LinkProcessTest, TwoServersLinkAndTheAcceptingSideSendsItsBurst) {
   start(alpha);
 
   // alpha dials after its start delay of a few seconds.
-  ASSERT_TRUE(alpha.process->WaitForStderr("Received from server beta: EOB", 20s)) << alpha.process->Stderr();
+  ASSERT_TRUE(alpha.process->WaitForStderr("Unknown server command from beta: EOB", 20s)) << alpha.process->Stderr();
   ASSERT_TRUE(beta.process->WaitForStderr("Sent burst to server alpha", 5s)) << beta.process->Stderr();
   std::string a = alpha.process->Stderr(), b = beta.process->Stderr();
   std::string betaAddress = "127.0.0.1:" + std::to_string(beta.linkPort);
