@@ -2,11 +2,13 @@
 // Server: listeners, registries, dispatch, liveness checks and shutdown.
 //
 // Concurrency rules
-// - Locks: Server::mu_ (client, channel and link registries, nick index),
+// - Locks: Server::mu_ (client and channel registries, nick index),
 //   then a Channel's lock, then a Client's lock. Never take a server or
 //   channel lock while holding a client lock; never hold one client's lock
 //   while taking another's; never hold any lock across a co_await, a socket
 //   operation or a file read.
+// - The link registry has its own lock (link/link_manager.h), after mu_ and
+//   before a LinkedServer's; a message's lookups never take it.
 // - The configuration is a shared_ptr behind a leaf lock: take it once per
 //   operation and keep that snapshot; a reload swaps it whole.
 // - Output goes through each connection's OutputQueue (net/output_queue.h,
