@@ -222,7 +222,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleRules();
   void handleMap();
   void handleWhois(const Words& w);
-  // commands/lists.cpp
+  // commands/silence_monitor.cpp
   void handleSilence(const Words& w);
   void handleMonitor(const Words& w);
   // commands/oper.cpp, commands/oper_commands.cpp

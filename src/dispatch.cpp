@@ -152,7 +152,7 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   if (DebugMode)
     Logf("<<< RECV from %s: %s", client->Host(), logged);
   else
-    Logf("Client %s: %s", client->Host(), logged);
+    Logf("Client %s: %s", client->Host(), WithoutMessageText(logged, words, command));
   healthMonitor_->IncrementMessages();
 
   const auto& index = commandIndex();

@@ -34,4 +34,10 @@ std::string_view RedactCredentials(std::string_view line) {
   return RedactCredentials(line, words);
 }
 
+std::string_view WithoutMessageText(std::string_view line, const Words& words, std::string_view command) {
+  if (words.empty() || (command != "PRIVMSG" && command != "NOTICE" && command != "TAGMSG")) return line;
+  std::string_view last = words[words.size() > 1 ? 1 : 0];
+  return {words[0].data(), static_cast<size_t>(last.data() + last.size() - words[0].data())};
+}
+
 }  // namespace solvane

@@ -1,6 +1,7 @@
 #pragma once
 // Received lines as they may be logged: the credentials of OPER,
-// AUTHENTICATE and PASS never reach the log.
+// AUTHENTICATE and PASS never reach the log, nor (outside debug mode) what
+// users say to each other.
 #include <string_view>
 
 #include "util/text.h"
@@ -16,5 +17,10 @@ std::string_view RedactCredentials(std::string_view line, const Words& words);
 // text is split at every white space as well, so that no command hides in
 // it).
 std::string_view RedactCredentials(std::string_view line);
+
+// For PRIVMSG, NOTICE and TAGMSG (command upper-cased) only the command and
+// its targets, without tags and text: users' conversations stay out of the
+// log. Any other line is returned unchanged.
+std::string_view WithoutMessageText(std::string_view line, const Words& words, std::string_view command);
 
 }  // namespace solvane

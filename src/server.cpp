@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <sched.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <future>
 
@@ -44,7 +46,15 @@ std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, 
 
 Server::~Server() { Stop(); }
 
-unsigned Server::WorkerThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+// One worker for each CPU the process may run on: its affinity mask, which
+// taskset or a container's cpuset narrows, not the machine's core count.
+unsigned Server::WorkerThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus))
+                                                                  : std::thread::hardware_concurrency();
+  return std::max(2u, usable);
+}
 
 std::optional<std::string> Server::Open() {
   struct OpeningMark {

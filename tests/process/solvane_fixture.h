@@ -70,9 +70,13 @@ class SolvaneTest : public ::testing::Test {
   std::string PidFile() const { return dir.Read("solvane.pid"); }
 
   // Starts a server and waits until it has announced itself and listens.
-  std::unique_ptr<Process> StartServer(uint16_t port, std::vector<std::string> args = {}) {
+  // A launcher (such as taskset and its options) runs the binary when given.
+  std::unique_ptr<Process> StartServer(uint16_t port, std::vector<std::string> args = {},
+                                       std::vector<std::string> launcher = {}) {
     args.insert(args.begin(), "start");
-    auto server = std::make_unique<Process>(Command(args), dir.Path());
+    auto command = Command(args);
+    command.insert(command.begin(), launcher.begin(), launcher.end());
+    auto server = std::make_unique<Process>(command, dir.Path());
     std::string pid = std::to_string(server->Pid());
     // The listening line comes after every start-up line, so once it is read
     // the whole start-up log is there to inspect.
