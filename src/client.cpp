@@ -84,7 +84,7 @@ OutputQueue::Owner Client::outputOwner() {
   OutputQueue::Owner owner;
   owner.keepAlive = [this] { return std::static_pointer_cast<void>(shared_from_this()); };
   owner.writer = strand_;
-  owner.pool = server_->Context().get_executor();
+  owner.pool = &server_->Context();
   owner.cap = kMaxPendingOutput;
   owner.writeTimeout = server_->GetTimings().writeTimeout;
   if (plain_) {

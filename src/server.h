@@ -11,15 +11,15 @@
 //   before a LinkedServer's; a message's lookups never take it.
 // - The configuration is a shared_ptr behind a leaf lock: take it once per
 //   operation and keep that snapshot; a reload swaps it whole.
+// - The TLS context is a shared_ptr behind a leaf lock too: each accepted
+//   connection takes the one in force; a reload swaps in a new one, and the
+//   connections made before keep theirs.
 // - Output goes through each connection's OutputQueue (net/output_queue.h,
 //   which lists its guarantees): it never blocks the caller, keeps lines
 //   whole and in order with one writer at a time, and its lock is a leaf
 //   below all of these. No socket write happens under a registry or channel
 //   lock: recipients are collected under the lock and sent to after it
 //   (a line that must be queued under a channel lock uses QueueLine).
-// - The TLS context is a shared_ptr behind a leaf lock too: each accepted
-//   connection takes the one in force; a reload swaps in a new one, and the
-//   connections made before keep theirs.
 // - Nicks are claimed with check and set under the registry's write lock.
 // - The MONITOR index lives under mu_ as well; notifications are sent after
 //   the lock is released.

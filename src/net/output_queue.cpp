@@ -18,7 +18,7 @@ bool retryable(long result) { return result == -EAGAIN || result == -EWOULDBLOCK
 
 }  // namespace
 
-OutputQueue::OutputQueue(Owner owner) : owner_(std::move(owner)), timer_(owner_.writer) {}
+OutputQueue::OutputQueue(Owner owner) : owner_(std::move(owner)) {}
 
 OutputQueue::Pushed OutputQueue::Push(const SharedLine& line, Write write) {
   std::unique_lock lock(mu_);
@@ -36,7 +36,7 @@ OutputQueue::Pushed OutputQueue::Push(const SharedLine& line, Write write) {
   writing_ = true;                      // this caller is the writer now
   if (write == Write::Later || gathering_ == this || !owner_.tryWrite) {
     lock.unlock();
-    postFlush();
+    postFlush(true);
   } else if (activeBatch_) {
     lock.unlock();
     activeBatch_->push_back({owner_.keepAlive(), this});
@@ -52,7 +52,7 @@ OutputQueue::Pushed OutputQueue::Push(const SharedLine& line, Write write) {
 void OutputQueue::writeNow(std::unique_lock<std::mutex>& lock) {
   if (failed_ || closing_ || pending_.empty()) {
     lock.unlock();
-    postFlush();
+    postFlush(false);
     return;
   }
   batch_.swap(pending_);
@@ -84,12 +84,13 @@ void OutputQueue::writeNow(std::unique_lock<std::mutex>& lock) {
     batch_.clear();  // an overflow meanwhile dropped the rest as well
   else
     putBackLocked(offset, result > 0 ? static_cast<size_t>(result) : 0);
-  // The writer executor takes over what is left, and a close waiting for it.
+  // The writer executor takes over what is left (waiting until the socket
+  // takes more), and a close waiting for this write.
   bool idle = !closing_ && (failed_ || pending_.empty());
   if (idle) writing_ = false;
   lock.unlock();
   if (first) report(std::error_code(static_cast<int>(-result), std::system_category()).message(), LineText(failedLine));
-  if (!idle) postFlush();
+  if (!idle) postFlush(false);
 }
 
 void OutputQueue::putBackLocked(size_t offset, size_t written) {
@@ -113,13 +114,14 @@ void OutputQueue::putBackLocked(size_t offset, size_t written) {
   batch_.clear();
 }
 
-void OutputQueue::postFlush() {
-  asio::post(owner_.writer, [keep = owner_.keepAlive(), this] { flush(); });
+void OutputQueue::postFlush(bool direct) {
+  asio::post(owner_.writer, [keep = owner_.keepAlive(), this, direct] { flush(direct); });
 }
 
-// The writer on the writer executor: one asynchronous write of everything
-// queued, until nothing is.
-void OutputQueue::flush() {
+// The writer on the writer executor: everything queued in one write, until
+// nothing is. An asynchronous write only when the socket is full (or cannot
+// be written directly).
+void OutputQueue::flush(bool direct) {
   std::unique_lock lock(mu_);
   if (failed_ || pending_.empty() || (closing_ && SteadyClock::now() >= closeDeadline_)) {
     // An idle connection keeps no output buffers.
@@ -130,6 +132,10 @@ void OutputQueue::flush() {
     bool close = closing_;
     lock.unlock();
     if (close) runClose();
+    return;
+  }
+  if (direct && owner_.tryWrite && !closing_) {
+    writeNow(lock);
     return;
   }
   batch_.swap(pending_);
@@ -163,7 +169,7 @@ void OutputQueue::WriteDone(const std::error_code& ec, size_t bytes) {
   if (!failed_ && !closed_) unwritten_ -= bytes;
   batch_.clear();
   lock.unlock();
-  flush();
+  flush(false);
 }
 
 bool OutputQueue::failLocked() {
@@ -221,7 +227,7 @@ void OutputQueue::runClose() {
     close = std::move(close_);
   }
   ++timerGeneration_;
-  timer_.cancel();
+  if (timer_) timer_->cancel();
   timerArmed_ = false;
   if (close) close();
 }
@@ -243,8 +249,9 @@ void OutputQueue::armTimer() {
   timerArmed_ = true;
   timerAt_ = at;
   uint64_t generation = ++timerGeneration_;
-  timer_.expires_at(at);
-  timer_.async_wait([keep = owner_.keepAlive(), this, generation](const std::error_code& ec) {
+  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(owner_.writer);
+  timer_->expires_at(at);
+  timer_->async_wait([keep = owner_.keepAlive(), this, generation](const std::error_code& ec) {
     if (ec || generation != timerGeneration_) return;
     timerArmed_ = false;
     onTimer();
@@ -284,7 +291,7 @@ OutputQueue::Batch::~Batch() {
   if (activeBatch_ != &queued_) return;
   activeBatch_ = previous_;
   if (queued_.empty()) return;
-  asio::any_io_executor pool = queued_.front().queue->owner_.pool;
+  asio::io_context& pool = *queued_.front().queue->owner_.pool;
   for (size_t i = 0; i < queued_.size(); i += kShare) {
     auto first = queued_.begin() + static_cast<std::ptrdiff_t>(i);
     auto last = queued_.begin() + static_cast<std::ptrdiff_t>(std::min(queued_.size(), i + kShare));

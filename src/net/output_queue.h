@@ -38,7 +38,7 @@ class OutputQueue {
     // owner's own use of the socket.
     asio::any_io_executor writer;
     // Where the shares of a large fan-out are written.
-    asio::any_io_executor pool;
+    asio::io_context* pool = nullptr;
     // Most bytes queued and not yet written; one more is a failure.
     size_t cap = 0;
     // Longest time one asynchronous write may take.
@@ -139,8 +139,9 @@ class OutputQueue {
  private:
   // The writer's steps; the caller is the writer.
   void writeNow(std::unique_lock<std::mutex>& lock);
-  void flush();
-  void postFlush();
+  // direct: try one non-blocking write before an asynchronous one.
+  void flush(bool direct);
+  void postFlush(bool direct);
   // Puts back what the write of batch_ (from offset) left unwritten.
   void putBackLocked(size_t offset, size_t written);
   // Marks the output failed and drops what is queued; returns whether this
@@ -174,8 +175,8 @@ class OutputQueue {
   std::vector<SharedLine> batch_;
   std::vector<asio::const_buffer> buffers_;
 
-  // Writer executor only.
-  asio::steady_timer timer_;
+  // Writer executor only; made when a write first has to wait.
+  std::unique_ptr<asio::steady_timer> timer_;
   bool timerArmed_ = false;
   SteadyClock::time_point timerAt_{};
   uint64_t timerGeneration_ = 0;

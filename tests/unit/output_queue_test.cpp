@@ -47,7 +47,7 @@ struct FakeConnection {
     OutputQueue::Owner owner;
     owner.keepAlive = [] { return std::shared_ptr<void>(); };
     owner.writer = io.get_executor();
-    owner.pool = io.get_executor();
+    owner.pool = &io;
     owner.cap = cap;
     owner.writeTimeout = timeout;
     if (direct) owner.tryWrite = [this](const iovec* iov, int count) { return tryWrite(iov, count); };
