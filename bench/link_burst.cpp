@@ -169,19 +169,24 @@ int main(int argc, char** argv) {
   // An operator: the flood rule would end a client that pings back to back.
   sendAll(probe, "OPER admin pumpkins\r\n");
   if (!readUntil(probe, "is now an IRC operator\r\n", buffer, Clock::now() + std::chrono::seconds(10))) return 1;
-  std::atomic<bool> bursting{true};
-  std::vector<double> rtts;
-  std::thread pinger([&] {
+  // Round trips of back-to-back PINGs until stop is set (or count is reached).
+  auto ping = [&](std::atomic<bool>& stop, int count, std::vector<double>& rtts) {
     std::string pong;
-    for (int i = 0; bursting.load() && i < 100000; ++i) {
-      std::string token = "t" + std::to_string(i);
+    for (int i = 0; !stop.load() && i < count; ++i) {
+      std::string token = "t" + std::to_string(rtts.size()) + "-" + std::to_string(i);
       auto t0 = Clock::now();
       sendAll(probe, "PING :" + token + "\r\n");
       pong.clear();
       if (!readUntil(probe, ":" + token + "\r\n", pong, Clock::now() + std::chrono::seconds(10))) break;
       rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-  });
+  };
+  std::atomic<bool> stop{false};
+  // Round trips with no burst going on, for comparison.
+  std::vector<double> quiet;
+  ping(stop, 200, quiet);
+  std::vector<double> rtts;
+  std::thread pinger([&] { ping(stop, 100000, rtts); });
 
   int peer = connectTo(server->Links().Port());
   std::string burst;
@@ -190,7 +195,7 @@ int main(int argc, char** argv) {
   bool complete = readUntil(peer, "\r\nEOB\r\n", burst, Clock::now() + std::chrono::seconds(60));
   auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   long rssAfter = residentKiB();
-  bursting = false;
+  stop = true;
   pinger.join();
 
   size_t lines = static_cast<size_t>(std::count(burst.begin(), burst.end(), '\n'));
@@ -202,12 +207,16 @@ int main(int argc, char** argv) {
     at = nl == std::string::npos ? burst.size() : nl + 1;
   }
   std::sort(rtts.begin(), rtts.end());
-  auto pct = [&](double q) { return rtts.empty() ? 0.0 : rtts[static_cast<size_t>(q * (rtts.size() - 1))]; };
+  std::sort(quiet.begin(), quiet.end());
+  auto pct = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+  };
   std::printf(
       "burst complete=%d clients=%zu channels=%zu lines=%zu nick_lines=%zu njoin_lines=%zu bytes=%zu "
-      "time_ms=%.1f rss_before_kib=%ld rss_after_kib=%ld probe_pings=%zu probe_p50_ms=%.2f probe_max_ms=%.2f\n",
+      "time_ms=%.1f rss_before_kib=%ld rss_after_kib=%ld probe_pings=%zu probe_p50_ms=%.2f probe_max_ms=%.2f "
+      "quiet_p50_ms=%.2f quiet_max_ms=%.2f\n",
       complete, clients, channels, lines, nickLines, njoin, burst.size(), elapsed, rssBefore, rssAfter, rtts.size(),
-      pct(0.5), rtts.empty() ? 0.0 : rtts.back());
+      pct(rtts, 0.5), pct(rtts, 1.0), pct(quiet, 0.5), pct(quiet, 1.0));
 
   ::close(peer);
   ::close(probe);
