@@ -11,66 +11,66 @@ std::shared_ptr<Channel> Channel::NewChannel(std::string name) {
 }
 
 std::string Channel::Topic() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return topic_;
 }
 std::string Channel::TopicBy() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return topicBy_;
 }
 TimePoint Channel::TopicTime() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return topicTime_;
 }
 void Channel::SetTopic(std::string topic, std::string setBy) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   topic_ = std::move(topic);
   topicBy_ = std::move(setBy);
   topicTime_ = Clock::now();
 }
 std::string Channel::Key() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return key_;
 }
 void Channel::SetKey(std::string key) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   key_ = std::move(key);
 }
 int64_t Channel::Limit() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return limit_;
 }
 void Channel::SetLimit(int64_t limit) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   limit_ = limit;
 }
 bool Channel::HasMode(int letter) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return modes_.Has(letter);
 }
 void Channel::SetMode(int letter, bool on) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   modes_.Set(letter, on);
 }
 std::string Channel::GetModes() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   if (modes_.Empty()) return "";
   return "+" + modes_.Letters();
 }
 void Channel::SetFloodSettings(std::string v) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   floodSettings_ = std::move(v);
 }
 void Channel::SetJoinThrottle(std::string v) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   joinThrottle_ = std::move(v);
 }
 std::string Channel::FloodSettings() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return floodSettings_;
 }
 std::string Channel::JoinThrottle() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return joinThrottle_;
 }
 
@@ -95,25 +95,25 @@ bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string
 }
 
 void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   addClientLocked(client, founderMode);
 }
 
 size_t Channel::RemoveClient(const std::shared_ptr<Client>& client) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   if (members_.erase(client.get())) snapshot_.reset();
   client->RemoveChannel(name_);
   return members_.size();
 }
 
 bool Channel::HasClient(const Client& client) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return members_.count(&client) > 0;
 }
 
 bool Channel::HasNick(std::string_view nick) const {
   std::string key = ToLower(nick);
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   for (const auto& [id, m] : members_)
     if (ToLower(m.client->Nick()) == key) return true;
   return false;
@@ -122,7 +122,7 @@ bool Channel::HasNick(std::string_view nick) const {
 bool Channel::HasRank(const Client& client, Rank rank) const { return (Ranks(client) & RankBit(rank)) != 0; }
 
 void Channel::SetRank(const std::shared_ptr<Client>& client, Rank rank, bool on) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   // A rank is held only by a member: it leaves with the membership.
   auto it = members_.find(client.get());
   if (it == members_.end()) return;
@@ -145,7 +145,7 @@ unsigned Channel::ranksLocked(const Client& client) const {
 }
 
 unsigned Channel::Ranks(const Client& client) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return ranksLocked(client);
 }
 
@@ -158,7 +158,7 @@ bool IsChannelOperator(const Channel& channel, const Client& client) {
 
 std::vector<MemberRanks> Channel::GetMemberRanks() const {
   std::vector<MemberRanks> out;
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   out.reserve(members_.size());
   for (const auto& [id, m] : members_) out.push_back({m.client, m.ranks});
   return out;
@@ -166,10 +166,10 @@ std::vector<MemberRanks> Channel::GetMemberRanks() const {
 
 std::shared_ptr<const MemberList> Channel::GetClients() const {
   {
-    std::shared_lock lock(mu);
+    std::shared_lock lock(mu_);
     if (snapshot_) return snapshot_;
   }
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   if (!snapshot_) {
     auto list = std::make_shared<MemberList>();
     list->reserve(members_.size());
@@ -180,30 +180,8 @@ std::shared_ptr<const MemberList> Channel::GetClients() const {
 }
 
 size_t Channel::GetClientCount() const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return members_.size();
-}
-
-void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const {
-  // Nicks are unique across the server, so the only member with the
-  // excluded client's nick is that client itself.
-  auto members = GetClients();
-  OutputQueue::Batch batch(members->size());
-  for (const auto& m : *members) {
-    if (m.get() == exclude) continue;
-    m->SendLine(line);
-  }
-}
-
-void Channel::Broadcast(std::string_view message, const Client* exclude) const {
-  BroadcastLine(MakeLine(message), exclude);
-}
-
-void Channel::BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const {
-  std::string text;
-  text.reserve(source.size() + message.size() + 2);
-  text.append(":").append(source).append(" ").append(message);
-  BroadcastLine(MakeLine(text), exclude);
 }
 
 }  // namespace solvane

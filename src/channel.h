@@ -130,11 +130,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::shared_ptr<const MemberList> GetClients() const;
   size_t GetClientCount() const;
 
-  // Sends to every member whose nick differs from the excluded client's.
-  void Broadcast(std::string_view message, const Client* exclude) const;
-  void BroadcastLine(const SharedLine& line, const Client* exclude) const;
-  void BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const;
-
   // Mask lists and the tests built on them (channel_masks.cpp). The checks
   // copy a list under the lock and match after releasing it. An entry is
   // added unless it is listed already (same bytes), longer than
@@ -162,11 +157,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // half-operator; in a moderated channel only those and voices speak.
   bool CanSendMessage(const Client& client) const;
 
-  // Ordered, without duplicates; guarded by mu (use the operations above).
-  std::vector<std::string> banList, quietList, exceptList, inviteList;
-  mutable std::shared_mutex mu;
 
  private:
+  // Guards everything below but name_ and created_. The mask lists are
+  // ordered, without duplicates.
+  mutable std::shared_mutex mu_;
+  std::vector<std::string> banList_, quietList_, exceptList_, inviteList_;
   explicit Channel(std::string name);
   struct Member {
     std::shared_ptr<Client> client;

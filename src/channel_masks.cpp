@@ -112,45 +112,45 @@ bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject&
 MaskAdd Channel::addMask(std::vector<std::string>& list, std::string mask, size_t limit,
                          const std::vector<std::string>* alsoCounted) {
   if (mask.size() > kMaxMaskLength) return MaskAdd::TooLong;
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   if (std::find(list.begin(), list.end(), mask) != list.end()) return MaskAdd::Duplicate;
   if (list.size() + (alsoCounted ? alsoCounted->size() : 0) >= limit) return MaskAdd::Full;
   list.push_back(std::move(mask));
   return MaskAdd::Added;
 }
 bool Channel::removeMask(std::vector<std::string>& list, std::string_view mask) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   return removeFirst(list, mask);
 }
 std::vector<std::string> Channel::copyMasks(const std::vector<std::string>& list) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return list;
 }
 
-MaskAdd Channel::AddBan(std::string mask, size_t limit) { return addMask(banList, std::move(mask), limit, &quietList); }
-bool Channel::RemoveBan(std::string_view mask) { return removeMask(banList, mask); }
-std::vector<std::string> Channel::GetBans() const { return copyMasks(banList); }
-MaskAdd Channel::AddQuiet(std::string mask, size_t limit) { return addMask(quietList, std::move(mask), limit, &banList); }
-bool Channel::RemoveQuiet(std::string_view mask) { return removeMask(quietList, mask); }
-std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList); }
-MaskAdd Channel::AddException(std::string mask, size_t limit) { return addMask(exceptList, std::move(mask), limit); }
-bool Channel::RemoveException(std::string_view mask) { return removeMask(exceptList, mask); }
-std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList); }
+MaskAdd Channel::AddBan(std::string mask, size_t limit) { return addMask(banList_, std::move(mask), limit, &quietList_); }
+bool Channel::RemoveBan(std::string_view mask) { return removeMask(banList_, mask); }
+std::vector<std::string> Channel::GetBans() const { return copyMasks(banList_); }
+MaskAdd Channel::AddQuiet(std::string mask, size_t limit) { return addMask(quietList_, std::move(mask), limit, &banList_); }
+bool Channel::RemoveQuiet(std::string_view mask) { return removeMask(quietList_, mask); }
+std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList_); }
+MaskAdd Channel::AddException(std::string mask, size_t limit) { return addMask(exceptList_, std::move(mask), limit); }
+bool Channel::RemoveException(std::string_view mask) { return removeMask(exceptList_, mask); }
+std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList_); }
 MaskAdd Channel::AddInviteException(std::string mask, size_t limit) {
-  return addMask(inviteList, std::move(mask), limit);
+  return addMask(inviteList_, std::move(mask), limit);
 }
-bool Channel::RemoveInviteException(std::string_view mask) { return removeMask(inviteList, mask); }
-std::vector<std::string> Channel::GetInviteExceptions() const { return copyMasks(inviteList); }
+bool Channel::RemoveInviteException(std::string_view mask) { return removeMask(inviteList_, mask); }
+std::vector<std::string> Channel::GetInviteExceptions() const { return copyMasks(inviteList_); }
 
 // ---- tests ------------------------------------------------------------------------
 
 bool Channel::IsBanned(const Client& client) const {
   std::vector<std::string> bans, excepts;
   {
-    std::shared_lock lock(mu);
-    if (banList.empty()) return false;
-    bans = banList;
-    excepts = exceptList;
+    std::shared_lock lock(mu_);
+    if (banList_.empty()) return false;
+    bans = banList_;
+    excepts = exceptList_;
   }
   auto s = MaskSubject::Of(client);
   return !anyBanMaskMatches(excepts, s) && anyBanMaskMatches(bans, s);
@@ -159,9 +159,9 @@ bool Channel::IsBanned(const Client& client) const {
 bool Channel::IsQuieted(const Client& client) const {
   std::vector<std::string> quiets;
   {
-    std::shared_lock lock(mu);
-    if (quietList.empty()) return false;
-    quiets = quietList;
+    std::shared_lock lock(mu_);
+    if (quietList_.empty()) return false;
+    quiets = quietList_;
   }
   return anyBanMaskMatches(quiets, MaskSubject::Of(client));
 }
@@ -169,9 +169,9 @@ bool Channel::IsQuieted(const Client& client) const {
 bool Channel::IsInvited(const Client& client) const {
   std::vector<std::string> invites;
   {
-    std::shared_lock lock(mu);
-    if (inviteList.empty()) return false;
-    invites = inviteList;
+    std::shared_lock lock(mu_);
+    if (inviteList_.empty()) return false;
+    invites = inviteList_;
   }
   return anyPatternMatches(invites, MaskSubject::Of(client).MatchText());
 }
@@ -182,10 +182,10 @@ bool Channel::CanSendMessage(const Client& client) const {
   unsigned ranks;
   bool moderated;
   {
-    std::shared_lock lock(mu);
+    std::shared_lock lock(mu_);
     ranks = ranksLocked(client);
     moderated = modes_.Has('m');
-    if (!(ranks & kChannelOperatorRanks)) quiets = quietList;
+    if (!(ranks & kChannelOperatorRanks)) quiets = quietList_;
   }
   if (!quiets.empty() && anyBanMaskMatches(quiets, MaskSubject::Of(client))) return false;
   if (moderated) return (ranks & kModerated) != 0;
@@ -195,17 +195,17 @@ bool Channel::CanSendMessage(const Client& client) const {
 AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
                            std::string_view founderMode, const SharedLine& joinLine) {
   if (bypass) {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     return addClientLocked(client, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
   }
   std::optional<MaskSubject> subject;  // read once, and only when some list is set
   std::vector<std::string> bans, excepts, invites;
   for (;;) {
     {
-      std::shared_lock lock(mu);
-      bans = banList;
-      excepts = exceptList;
-      invites = inviteList;
+      std::shared_lock lock(mu_);
+      bans = banList_;
+      excepts = exceptList_;
+      invites = inviteList_;
     }
     bool banned = false, inviteMatch = false;
     if (!bans.empty() || !invites.empty()) {
@@ -213,9 +213,9 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
       banned = anyBanMaskMatches(bans, *subject) && !anyBanMaskMatches(excepts, *subject);
       inviteMatch = anyPatternMatches(invites, subject->MatchText());
     }
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     // A list changed while it was matched: match the new one.
-    if (banList != bans || exceptList != excepts || inviteList != invites) continue;
+    if (banList_ != bans || exceptList_ != excepts || inviteList_ != invites) continue;
     if (members_.count(client.get())) return AdmitResult::AlreadyMember;
     if (modes_.Has('k') && key != key_) return AdmitResult::BadKey;
     if (modes_.Has('l') && static_cast<int64_t>(members_.size()) >= limit_) return AdmitResult::Full;

@@ -17,6 +17,7 @@
 
 #include "process_identity.h"
 #include "util/format.h"
+#include "util/leak_check.h"
 #include "util/log.h"
 
 extern char** environ;
@@ -83,6 +84,7 @@ bool isRunning() {
 void exitRemovingPidFile(int status) {
   removePidFile();
   std::fflush(nullptr);
+  CheckLeaksBeforeExit();
   std::_Exit(status);
 }
 

@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/task_failure.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 
@@ -412,7 +413,7 @@ void Server::removeFromChannels(const std::shared_ptr<Client>& client) {
     quit = MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason));
   }
   for (const auto& [key, channel] : channels) {
-    if (quit) channel->BroadcastLine(quit, client.get());
+    if (quit) FanOut(*channel, quit, client.get());
     LeaveChannel(channel, client);
   }
 }
@@ -447,8 +448,7 @@ void Server::SendToEveryClient(const SharedLine& line) const {
     recipients.reserve(clients_.size());
     for (const auto& [id, c] : clients_) recipients.push_back(c);
   }
-  OutputQueue::Batch batch(recipients.size());
-  for (const auto& c : recipients) c->SendLine(line);
+  FanOut(recipients, line, nullptr);
 }
 
 // ---- shutdown ---------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/leak_check.h"
+
 namespace solvane {
 namespace {
 
@@ -54,6 +56,7 @@ void LogLine(std::string_view text) {
 void LogFatalLine(std::string_view text) {
   LogLine(text);
   if (auto hook = fatalHook.load()) hook();
+  CheckLeaksBeforeExit();
   std::_Exit(1);
 }
 

@@ -28,6 +28,8 @@ TEST_F(DieProcessTest, DieEndsTheProcessWithStatusZero) {
   auto server = StartServer(port);
   die(port, "boss");
   ProcessResult r = server->Wait(15s);
+  // An AddressSanitizer build runs LeakSanitizer's check on the way out.
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err.substr(r.err.find("LeakSanitizer"), 2000);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(HasLogLine(r.err, "Initiating graceful shutdown...")) << r.err;

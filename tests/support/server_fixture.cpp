@@ -1,9 +1,13 @@
 #include "server_fixture.h"
 
-#include "slowdown.h"
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
+
+#include "channel.h"
+#include "client.h"
+#include "slowdown.h"
 
 namespace solvane::testing {
 
@@ -48,7 +52,29 @@ ServerFixture::ServerFixture(std::shared_ptr<Config> config, Timings timings)
   if (auto err = server_->Open()) throw std::runtime_error(*err);
 }
 
-ServerFixture::~ServerFixture() { server_->Stop(); }
+ServerFixture::~ServerFixture() {
+  // The test's clients are closed by now (they are declared after the
+  // fixture), and every session must clean up on its own. Stop breaks what
+  // sessions that never ended leave behind, which would hide a cleanup that
+  // left a client registered or a member in a channel; those fail here, and
+  // what else leaks is left for LeakSanitizer to see.
+  if (!WaitForClients(0)) {
+    std::string left;
+    for (const auto& [id, c] : server_->GetClients()) left += " " + c->Nick() + "[" + id + "]";
+    ADD_FAILURE() << "clients still registered after the test:" << left;
+  }
+  for (const auto& [key, channel] : server_->GetChannels()) {
+    auto members = channel->GetClients();
+    if (members->empty()) continue;
+    std::string names;
+    for (const auto& m : *members) names += " " + m->Nick();
+    ADD_FAILURE() << channel->Name() << " still has members after every client left:" << names;
+  }
+  server_->Stop();
+  std::weak_ptr<Server> server = server_;
+  server_.reset();
+  EXPECT_TRUE(server.expired()) << "the server outlived its fixture";
+}
 
 std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick) {
   auto c = Connect();

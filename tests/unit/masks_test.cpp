@@ -236,5 +236,5 @@ TEST(ChannelMasks, ListOperationsKeepOrderRefuseDuplicatesAndCompareBytes) {
   EXPECT_TRUE(ch->GetQuiets().empty());
   EXPECT_TRUE(ch->GetExceptions().empty());
   EXPECT_TRUE(ch->GetInviteExceptions().empty());
-  EXPECT_EQ(ch->banList, V{"x"});
+  EXPECT_EQ(ch->GetBans(), V{"x"});
 }
