@@ -165,44 +165,32 @@ asio::awaitable<std::optional<std::string>> LinkedServer::Connect() {
   co_return std::nullopt;
 }
 
-void LinkedServer::Disconnect() {
-  std::shared_ptr<LinkConnection> conn;
-  {
-    std::unique_lock lock(mu_);
-    if (!connected_) return;
-    conn = std::move(conn_);
-    connected_ = false;
-  }
-  if (conn) conn->Close();
-  Logf("Disconnected from server %s", Name());
+std::shared_ptr<LinkConnection> LinkedServer::takeConnection(const LinkConnection* only) {
+  std::unique_lock lock(mu_);
+  if (!connected_ || (only && conn_.get() != only)) return nullptr;
+  connected_ = false;
+  return std::move(conn_);
 }
 
-void LinkedServer::disconnect(const std::shared_ptr<LinkConnection>& conn) {
-  {
-    std::unique_lock lock(mu_);
-    if (!connected_ || conn_ != conn) {
-      lock.unlock();
-      conn->Close();
-      return;
-    }
-    conn_.reset();
-    connected_ = false;
-  }
+void LinkedServer::Disconnect() {
+  auto conn = takeConnection(nullptr);
+  if (!conn) return;
   conn->Close();
   Logf("Disconnected from server %s", Name());
 }
 
+void LinkedServer::disconnect(const std::shared_ptr<LinkConnection>& conn) {
+  bool current = takeConnection(conn.get()) != nullptr;
+  // Closed either way: a connection the link already gave up on is closed
+  // once more (that does nothing).
+  conn->Close();
+  if (current) Logf("Disconnected from server %s", Name());
+}
+
 void LinkedServer::onWriteFailure(const LinkConnection* conn, std::string_view error) {
   Logf("Error sending message to server %s: %v", Name(), Error{std::string(error)});
-  std::shared_ptr<LinkConnection> failed;
-  {
-    std::unique_lock lock(mu_);
-    if (conn_.get() != conn) return;
-    failed = std::move(conn_);
-    connected_ = false;
-  }
   // The read loop ends at once and the socket closes.
-  failed->Close();
+  if (auto failed = takeConnection(conn)) failed->Close();
 }
 
 std::optional<std::string> LinkedServer::SendMessage(std::string_view line) {

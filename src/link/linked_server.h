@@ -84,7 +84,10 @@ class LinkedServer : public std::enable_shared_from_this<LinkedServer> {
   LinkedServer(Server& server, Strand strand, const LinkEntry& entry);
 
   std::shared_ptr<LinkConnection> newConnection(asio::ip::tcp::socket socket);
-  // Ends the link if conn is still its connection.
+  // When connected (on that connection, if given): clears connected and
+  // hands the connection over to be closed.
+  std::shared_ptr<LinkConnection> takeConnection(const LinkConnection* only);
+  // Ends the link if conn is still its connection; closes conn either way.
   void disconnect(const std::shared_ptr<LinkConnection>& conn);
   void onWriteFailure(const LinkConnection* conn, std::string_view error);
   bool isCurrent(const std::shared_ptr<LinkConnection>& conn) const;

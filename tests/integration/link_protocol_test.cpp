@@ -273,6 +273,31 @@ TEST(LinkProtocol, ALineBeyondTheBoundEndsTheLink) {
   EXPECT_EQ(lf.log.CountStarting("Received from server partial: PING :yyy"), 0u);
 }
 
+TEST(LinkProtocol, APeerThatStopsReadingLosesTheLinkAtTheOutputCap) {
+  Timings t = FastTimings();
+  t.writeTimeout = std::chrono::minutes(1);  // the cap, not the time-out, ends it
+  LinkFixture lf(LinkTestConfig(), t);
+  // Some 30 KiB of state, so that each SERVER line queues a burst of it.
+  std::vector<std::unique_ptr<TestClient>> users;
+  for (int i = 0; i < 10; ++i) {
+    auto c = lf.f.Connect();
+    c->Send("NICK big" + std::to_string(i));
+    c->Send("USER u 0 * :" + std::string(3000, 'r'));
+    ASSERT_FALSE(c->Expect(":\\S+ 376 .*").empty());
+    users.push_back(std::move(c));
+  }
+  auto peer = lf.Peer();
+  std::string lines = "PASS " + kLinkPassword + "\r\n";
+  // Some 90 MB of bursts: more than the kernel's socket buffers and the cap.
+  for (int i = 0; i < 3000; ++i) lines += "SERVER peer 1 :again\r\n";
+  peer->SendRaw(lines);
+  ASSERT_TRUE(lf.log.WaitFor("Error sending message to server peer: send queue over 8388608 bytes",
+                             std::chrono::seconds(10)));
+  // What the kernel took still arrives; then the link is closed.
+  EXPECT_TRUE(peer->WaitClosed(std::chrono::seconds(10)));
+  EXPECT_EQ(lf.log.CountStarting("Error sending message to server peer"), 1u);
+}
+
 TEST(LinkProtocol, AHashedLinkPasswordIsVerifiedAsAHash) {
   char salt[64];
   ASSERT_NE(crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt), nullptr);
