@@ -178,13 +178,6 @@ std::vector<std::string> TestClient::Barrier(std::chrono::milliseconds timeout) 
   return failure;
 }
 
-bool TestClient::ExpectNothing(std::chrono::milliseconds window) {
-  skipped_.clear();
-  auto line = ReadLine(window);
-  if (line) skipped_.push_back(*line);
-  return !line;
-}
-
 bool TestClient::WaitClosed(std::chrono::milliseconds timeout) {
   skipped_.clear();
   auto deadline = std::chrono::steady_clock::now() + Slow(timeout);

@@ -36,7 +36,7 @@ class TestClient {
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 2000ms);
   // Reads until a line matches the whole regex; returns it, or "" after the
   // timeout. Skipped() holds the lines passed over by the last Expect,
-  // ExpectNothing or WaitClosed.
+  // Quiet or WaitClosed.
   std::string Expect(const std::string& pattern, std::chrono::milliseconds timeout = 2000ms);
   // Every line read up to and including the first that equals last; on a
   // timeout, the lines read so far (without last).
@@ -53,9 +53,6 @@ class TestClient {
   // command of another client reached nobody, pass the barrier on that
   // client first: its PONG means the command has been handled.
   ::testing::AssertionResult Quiet();
-  // True when no line arrives within the window. Only for what a timer
-  // does or does not do; "no reply" is Quiet().
-  bool ExpectNothing(std::chrono::milliseconds window = 200ms);
   // True when the server closes the connection within the timeout.
   bool WaitClosed(std::chrono::milliseconds timeout = 3000ms);
   // Registers with NICK/USER and waits for the end of the welcome burst.
