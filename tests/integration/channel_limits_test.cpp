@@ -53,6 +53,8 @@ TEST(ChannelLimit, SajoinIsNotBoundByIt) {
   crew.boss->Send("SAJOIN bob #forced");
   EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":bob!user@127.0.0.1 JOIN :#forced");
   EXPECT_EQ(crew.get("bob")->ChannelCount(), 4u);
+  // SAJOIN runs on boss's session: let it finish before bob leaves.
+  crew.boss->Barrier();
 }
 
 TEST(ChannelLimit, ARefusedJoinLeavesNoChannel) {
