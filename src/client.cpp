@@ -415,14 +415,18 @@ void Client::markWriteFailedLocked(std::string_view error, std::string_view text
 
 // ---- timers -----------------------------------------------------------------
 
-// The read deadline of the session's current wait.
+// The read deadline of the session's current wait, and the registration
+// limit while it runs.
 void Client::armTimer() {
-  if (!sessionWaiting_ || !conn_) return;
-  if (timerArmed_ && timerAt_ <= readDeadline_) return;
+  auto earliest = SteadyClock::time_point::max();
+  if (sessionWaiting_) earliest = readDeadline_;
+  if (registrationActive_ && !registrationTimerFired_) earliest = std::min(earliest, registrationDeadline_);
+  if (earliest == SteadyClock::time_point::max() || !conn_) return;
+  if (timerArmed_ && timerAt_ <= earliest) return;
   timerArmed_ = true;
-  timerAt_ = readDeadline_;
+  timerAt_ = earliest;
   uint64_t gen = ++timerGen_;
-  timer_.expires_at(readDeadline_);
+  timer_.expires_at(earliest);
   timer_.async_wait([self = shared_from_this(), gen](const std::error_code& ec) {
     if (ec || gen != self->timerGen_) return;
     self->timerArmed_ = false;
@@ -431,9 +435,15 @@ void Client::armTimer() {
 }
 
 void Client::onTimer() {
-  if (sessionWaiting_ && SteadyClock::now() >= readDeadline_) {
+  auto now = SteadyClock::now();
+  if (sessionWaiting_ && now >= readDeadline_) {
     readTimedOut_ = true;
     readCancel_.emit(asio::cancellation_type::all);
+  }
+  if (registrationActive_ && !registrationTimerFired_ && now >= registrationDeadline_) {
+    registrationTimerFired_ = true;
+    // The session ends the client if it is still unregistered.
+    if (sessionWaiting_ && !IsRegistered()) readCancel_.emit(asio::cancellation_type::all);
   }
   armTimer();
 }

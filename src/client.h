@@ -5,7 +5,9 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -255,6 +257,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // Used by the server's nick index: sets the field only.
   void setNickField(std::string nick);
 
+  // For a handler whose work must not hold an I/O thread (password
+  // hashing): after the delay, work runs on the server's worker pool and
+  // the continuation it returns on the session's strand. The session
+  // handles no further line of this client until the continuation has run,
+  // so replies stay in line order. Called from the handler only.
+  using Continuation = std::function<void()>;
+  void deferToWorkers(std::function<Continuation()> work,
+                      std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero());
+
  private:
   friend class Server;
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
@@ -263,13 +274,18 @@ class Client : public std::enable_shared_from_this<Client> {
   // The operator-classes file when enabled and usable, else null (a file
   // that cannot be used is logged once for each version of it).
   std::shared_ptr<const OperConfig> operClassesFile() const;
+  // The end of OPER, on the session's strand, once the credentials are
+  // checked: login names the admitting entry, none on a failure.
+  void finishOper(const std::shared_ptr<const OperConfig>& file, const std::string& name,
+                  const std::optional<OperLogin>& login);
   void sendWelcome();
 
   // Session internals, all on the strand.
   bool readAvailable(std::error_code& ec);
-  void beginWait(std::chrono::nanoseconds timeout);
+  void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
+  asio::awaitable<void> runDeferred();
   void push(const SharedLine& line, OutputQueue::Write write);
   // What the output queue needs of this connection.
   OutputQueue::Owner outputOwner();
@@ -336,6 +352,11 @@ class Client : public std::enable_shared_from_this<Client> {
   bool readTimedOut_ = false;
   bool sessionWaiting_ = false;
   bool registrationActive_ = false;
+  bool registrationTimerFired_ = false;
+  std::function<Continuation()> deferred_;
+  std::chrono::nanoseconds deferredDelay_{};
+  int operFailures_ = 0;  // failed OPER attempts on this connection
+  SteadyClock::time_point registrationDeadline_{};
   uint64_t timerGen_ = 0;
   asio::cancellation_signal readCancel_;
 };

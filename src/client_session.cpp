@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kLineBuffer = 4096;
 constexpr size_t kReadChunk = 16384;
+// Lines handled before the session lets other work on its thread (and its
+// own output) have a turn.
+constexpr int kLinesPerTurn = 32;
 
 }  // namespace
 
@@ -31,9 +34,9 @@ bool Client::readAvailable(std::error_code& ec) {
   return !ec || (ec != asio::error::would_block && ec != asio::error::try_again);
 }
 
-void Client::beginWait(std::chrono::nanoseconds timeout) {
+void Client::beginWait(SteadyClock::time_point deadline) {
   readTimedOut_ = false;
-  readDeadline_ = SteadyClock::now() + timeout;
+  readDeadline_ = deadline;
   sessionWaiting_ = true;
   armTimer();
 }
@@ -62,7 +65,7 @@ asio::awaitable<void> Client::Handle() {
     const Timings& t = server_->GetTimings();
     if (tls_ && IsConnected()) {
       std::error_code ec;
-      beginWait(t.tlsHandshakeTimeout);
+      beginWait(SteadyClock::now() + t.tlsHandshakeTimeout);
       co_await tls_->async_handshake(
           asio::ssl::stream_base::server,
           asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
@@ -75,26 +78,32 @@ asio::awaitable<void> Client::Handle() {
       }
     }
     auto sessionStart = SteadyClock::now();
-    auto registrationDeadline = sessionStart + cfg->Limits.RegistrationTimeout * t.configSecond;
+    // The registration limit is a timer of its own: it ends a client that
+    // trickles bytes as surely as one that sends lines.
+    registrationDeadline_ = sessionStart + cfg->Limits.RegistrationTimeout * t.configSecond;
     registrationActive_ = true;
+    armTimer();
     TouchPong();
 
     size_t pos = 0;  // start of unprocessed input in inbuf_
     bool eof = false;
-    bool lineStart = true;  // the timer is looked at before each line's read
+    // The read deadline covers a whole line: it is set when the session
+    // starts waiting for a line and kept across the partial reads of it.
+    bool lineDeadlineSet = false;
+    SteadyClock::time_point lineDeadline;
+    int linesThisTurn = 0;
     for (;;) {
       if (!IsConnected()) {
         Logf("Client %s marked as disconnected, ending handler", getClientInfo());
         break;
       }
-      if (lineStart && registrationActive_ && SteadyClock::now() >= registrationDeadline && !IsRegistered()) {
+      if (registrationTimerFired_ && registrationActive_ && !IsRegistered()) {
         Logf("Registration timeout for client %s after %v", getClientInfo(),
              std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - sessionStart));
         SendMessage("ERROR :Registration timeout");
         setQuitReason("Registration timeout");
         break;
       }
-      lineStart = false;
       // Next line from the buffer, reading more as needed.
       size_t nl = inbuf_.find('\n', pos);
       if (nl == std::string::npos) {
@@ -110,7 +119,7 @@ asio::awaitable<void> Client::Handle() {
             inbuf_.clear();
             pos = 0;
             if (!processLine(last)) break;
-            lineStart = true;
+            if (deferred_) co_await runDeferred();
             continue;
           }
           Logf("Client %s disconnected cleanly", getClientInfo());
@@ -123,7 +132,12 @@ asio::awaitable<void> Client::Handle() {
         }
         if (inbuf_.empty() && inbuf_.capacity() > 64) std::string().swap(inbuf_);
         std::error_code ec;
-        beginWait(readTimeout());
+        if (!lineDeadlineSet) {
+          lineDeadline = SteadyClock::now() + readTimeout();
+          lineDeadlineSet = true;
+        }
+        beginWait(lineDeadline);
+        linesThisTurn = 0;
         if (tls_) {
           if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
           size_t n = co_await tls_->async_read_some(
@@ -146,6 +160,7 @@ asio::awaitable<void> Client::Handle() {
           continue;
         }
         if (!IsConnected()) continue;  // woken to end the session
+        if (registrationTimerFired_ && !IsRegistered()) continue;
         Logf("Scanner error for client %s: %v", getClientInfo(), Error{readErrorText(ec)});
         setQuitReason("Read error");
         break;
@@ -157,8 +172,15 @@ asio::awaitable<void> Client::Handle() {
       }
       std::string_view raw(inbuf_.data() + pos, nl - pos);
       pos = nl + 1;
+      lineDeadlineSet = false;
       if (!processLine(raw)) break;
-      lineStart = true;
+      if (deferred_) {
+        co_await runDeferred();
+        linesThisTurn = 0;
+      } else if (++linesThisTurn == kLinesPerTurn) {
+        linesThisTurn = 0;
+        co_await asio::post(strand_, asio::use_awaitable);
+      }
     }
   } catch (const std::exception& e) {
     faulted = true;
@@ -170,6 +192,44 @@ asio::awaitable<void> Client::Handle() {
     setQuitReason("Read error");
   }
   cleanup();
+}
+
+void Client::deferToWorkers(std::function<Continuation()> work, std::chrono::nanoseconds delay) {
+  deferred_ = std::move(work);
+  deferredDelay_ = delay;
+}
+
+asio::awaitable<void> Client::runDeferred() {
+  auto work = std::move(deferred_);
+  deferred_ = nullptr;
+  if (deferredDelay_ > std::chrono::nanoseconds::zero()) {
+    // Waits like a read, so that a disconnect or the end of the session
+    // cuts it short.
+    std::error_code ec;
+    asio::steady_timer pause(strand_, deferredDelay_);
+    beginWait(SteadyClock::time_point::max());
+    co_await pause.async_wait(
+        asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    sessionWaiting_ = false;
+    if (!IsConnected()) co_return;
+  }
+  Continuation then;
+  // A named job: as a temporary inside the co_await, g++ 12 destroyed its
+  // captures twice.
+  auto job = [work = std::move(work)]() -> asio::awaitable<Continuation> { co_return work(); };
+  try {
+    then = co_await asio::co_spawn(server_->Workers(), std::move(job), asio::use_awaitable);
+  } catch (const std::exception& e) {
+    Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
+    co_return;
+  }
+  if (!then) co_return;
+  try {
+    OutputQueue::Gathering replies(output_);
+    then();
+  } catch (const std::exception& e) {
+    Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
+  }
 }
 
 bool Client::processLine(std::string_view raw) {

@@ -97,7 +97,7 @@ E commandTable[] = {
     {"WHOIS", 1, Gate::Registered, &Client::handleWhois, nullptr, nullptr},
     {"SILENCE", 0, Gate::Registered, &Client::handleSilence, nullptr, nullptr},
     {"MONITOR", 1, Gate::Registered, &Client::handleMonitor, nullptr, nullptr},
-    {"OPER", 2, Gate::Anyone, &Client::handleOper, nullptr, nullptr},
+    {"OPER", 2, Gate::Registered, &Client::handleOper, nullptr, nullptr},
     {"KILL", 1, Gate::Operator, &Client::handleKill, nullptr, nullptr},
     {"SNOMASK", 0, Gate::Operator, &Client::handleSnomask, nullptr, nullptr},
     {"GLOBALNOTICE", 1, Gate::Operator, &Client::handleGlobalNotice, nullptr, nullptr},

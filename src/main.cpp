@@ -1,6 +1,10 @@
 // solvane: the IRC server and its own control tool.
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -36,7 +40,21 @@ std::shared_ptr<Config> loadOrDefault(const std::string& path) {
   return config;
 }
 
+// Every connection costs a descriptor: take all the system allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  rlim_t old = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    Logf("Failed to raise the open file limit: %v", Error{std::strerror(errno)});
+    return;
+  }
+  Logf("Open file limit raised from %d to %d", static_cast<long long>(old), static_cast<long long>(limit.rlim_max));
+}
+
 [[noreturn]] void runServer(const std::shared_ptr<Config>& config) {
+  raiseDescriptorLimit();
   if (auto error = writePidFile(); !error.empty()) Fatalf("Failed to write PID file: %v", Error{error});
   SetFatalHook(removePidFile);
   std::set_terminate([] {

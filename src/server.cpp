@@ -22,6 +22,10 @@ bool DebugMode = false;
 
 namespace {
 
+// Threads of the worker pool: a few hashes at a time are enough, and more
+// would let a burst of guesses take every core.
+constexpr size_t kPasswordWorkers = 2;
+
 // The parameter keeps the client alive for the whole session, also for a
 // client the registry refused.
 asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await client->Handle(); }
@@ -29,7 +33,10 @@ asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await clie
 }  // namespace
 
 Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads)
-    : config_(std::move(config)), timings_(timings), threadCount_(threads ? threads : WorkerThreads()) {
+    : config_(std::move(config)),
+      timings_(timings),
+      threadCount_(threads ? threads : WorkerThreads()),
+      workers_(std::make_unique<asio::thread_pool>(kPasswordWorkers)) {
   auto cfg = config_;
   clients_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
   nickIndex_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->Limits.MaxClients, 0)));
@@ -98,8 +105,10 @@ std::optional<std::string> Server::Open() {
     channels_[ToLower(name)] = channel;
   }
 
-  pingTimer_ = std::make_unique<asio::steady_timer>(io_);
-  asio::co_spawn(io_, pingRoutine(), [](std::exception_ptr e) { LogTaskFailure("Panic in ping routine", e); });
+  // The routine and the shutdown's cancel of its timer meet on one strand.
+  pingTimer_ = std::make_unique<asio::steady_timer>(asio::make_strand(io_));
+  asio::co_spawn(pingTimer_->get_executor(), pingRoutine(),
+                 [](std::exception_ptr e) { LogTaskFailure("Panic in ping routine", e); });
   asio::co_spawn(listenerStrand_, acceptLoop(*listener_, false),
                  [](std::exception_ptr e) { LogTaskFailure("Panic in accept loop", e); });
   opened_ = true;
@@ -164,13 +173,25 @@ void Server::reloadTlsContext() {
 }
 
 asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  bool starved = false;  // the last accept ran out of resources
   for (;;) {
     if (shutdown_) break;
     auto strand = asio::make_strand(io_);
     auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) {
       if (shutdown_ || !acceptor.is_open()) break;
+      if (OutOfResources(ec)) {
+        if (!starved) Logf("Cannot accept connections: %v (retrying every %v)", ec, timings_.acceptRetryPause);
+        starved = true;
+        pause.expires_after(timings_.acceptRetryPause);
+        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      }
       continue;
+    }
+    if (starved) {
+      Logf("Accepting connections again");
+      starved = false;
     }
     std::shared_ptr<Client> client;
     if (tls)
@@ -179,8 +200,11 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
     AddClient(client);
-    asio::co_spawn(client->strand_, runSession(client), [](std::exception_ptr e) {
-      LogTaskFailure("Panic in client session", e);
+    // Posted, not started here: a co_spawn would run the session's first
+    // turn (a burst of buffered lines) on this thread, holding the accepts.
+    asio::post(client->strand_, [client] {
+      asio::co_spawn(client->strand_, runSession(client),
+                     [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
     });
   }
 }
@@ -207,6 +231,8 @@ void Server::Stop() {
       t.join();
   }
   threads_.clear();
+  workers_->stop();
+  workers_->join();
   links_->Stop();
   // Break the registry's references so clients and channels die with us.
   std::unordered_map<std::string, std::shared_ptr<Client>> clients;

@@ -103,6 +103,9 @@ class Server : public std::enable_shared_from_this<Server> {
   }
   const Timings& GetTimings() const { return timings_; }
   asio::io_context& Context() { return io_; }
+  // A small pool for work that must not hold an I/O thread: password
+  // hashes take tens of milliseconds each.
+  asio::thread_pool& Workers() { return *workers_; }
   // Bound ports, for tests that listen on port 0 (0 when not listening).
   uint16_t Port() const { return port_.load(); }
   uint16_t SSLPort() const { return sslPort_.load(); }
@@ -210,6 +213,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   unsigned threadCount_;
+  std::unique_ptr<asio::thread_pool> workers_;
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;

@@ -18,6 +18,12 @@ struct Timings {
   std::chrono::nanoseconds writeTimeout = seconds(15);
   std::chrono::nanoseconds closeDeadline = seconds(5);
   std::chrono::nanoseconds tlsHandshakeTimeout = seconds(30);
+  // Pause between accepts while the process is out of descriptors.
+  std::chrono::nanoseconds acceptRetryPause = milliseconds(100);
+
+  // The wait before an OPER attempt after three failed ones on the same
+  // connection; it doubles with each further failure, up to 32 times.
+  std::chrono::nanoseconds operRetryDelay = seconds(1);
 
   std::chrono::nanoseconds floodMinWindow = seconds(10);
   std::chrono::nanoseconds floodUnregisteredGap = seconds(60);

@@ -10,6 +10,7 @@
 #include "replies.h"
 #include "oper_config.h"
 #include "server.h"
+#include "util/log.h"
 #include "util/passwords.h"
 
 namespace solvane {
@@ -37,6 +38,36 @@ bool OperHostAdmits(std::string_view rule, const std::string& address) {
   return false;
 }
 
+namespace {
+
+// The entry that admits the credentials: the first entry of the
+// operator-classes file with the name, else the main configuration. Runs
+// on a worker thread, since each stored hash takes a while to check.
+std::optional<OperLogin> matchOper(const Config& cfg, const OperConfig* file, const std::string& name,
+                                   std::string_view password, const std::string& address) {
+  if (file) {
+    // Only the first file entry with the name counts; a miss there still
+    // leaves the main configuration.
+    for (const auto& o : file->Opers) {
+      if (o.Name != name) continue;
+      if (admits(o.Host, o.Password, password, address)) return OperLogin{name, o.Class, true};
+      break;
+    }
+  }
+  for (const auto& o : Items(cfg.Opers)) {
+    if (o.Name == name && admits(o.Host, o.Password, password, address)) return OperLogin{name, o.Class, false};
+  }
+  return std::nullopt;
+}
+
+// Failed attempts on one connection before each further one waits.
+constexpr int kFreeOperFailures = 3;
+// The wait doubles with each further failure up to this many times the
+// first one.
+constexpr int kMaxOperDelayShift = 5;
+
+}  // namespace
+
 // OPER <name> <password>
 void Client::handleOper(const Words& w) {
   auto cfg = GetConfig();
@@ -48,46 +79,39 @@ void Client::handleOper(const Words& w) {
     SendNumeric(ERR_NOOPERHOST, ":O-lines are disabled");
     return;
   }
-  std::string_view name = w[1], password = w[2];
-  const std::string& address = RemoteAddress();
-  std::optional<std::string> operClass;
-  bool fromClassesFile = false;
+  auto delay = std::chrono::nanoseconds::zero();
+  if (operFailures_ >= kFreeOperFailures) {
+    int shift = std::min(operFailures_ - kFreeOperFailures, kMaxOperDelayShift);
+    delay = server_->GetTimings().operRetryDelay * (1 << shift);
+  }
+  deferToWorkers(
+      [self = shared_from_this(), cfg, file = operClassesFile(), name = std::string(w[1]),
+       password = std::string(w[2])]() -> Continuation {
+        auto login = matchOper(*cfg, file.get(), name, password, self->RemoteAddress());
+        return [self, file, name, login] { self->finishOper(file, name, login); };
+      },
+      delay);
+}
 
-  // Only the first file entry with the name counts; a miss there still
-  // leaves the main configuration.
-  auto file = operClassesFile();
-  if (file) {
-    for (const auto& o : file->Opers) {
-      if (o.Name != name) continue;
-      if (admits(o.Host, o.Password, password, address)) {
-        operClass = o.Class;
-        fromClassesFile = true;
-      }
-      break;
-    }
-  }
-  if (!operClass) {
-    for (const auto& o : Items(cfg->Opers)) {
-      if (o.Name == name && admits(o.Host, o.Password, password, address)) {
-        operClass = o.Class;
-        break;
-      }
-    }
-  }
-  if (!operClass) {
+void Client::finishOper(const std::shared_ptr<const OperConfig>& file, const std::string& name,
+                        const std::optional<OperLogin>& login) {
+  if (!login) {
     SendNumeric(ERR_PASSWDMISMATCH, ":Password incorrect");
+    ++operFailures_;
+    Logf("Failed OPER attempt by %s as %s (%d on this connection)", getClientInfo(), name, operFailures_);
+    server_->sendSnomask('o', Sprintf("Failed OPER attempt by %s (%s@%s) as %s", Nick(), User(), Host(), name));
     return;
   }
-
+  operFailures_ = 0;
   // The entry first: the flag must never pair with a previous login's rights.
-  SetOperLogin({std::string(name), *operClass, fromClassesFile});
+  SetOperLogin(*login);
   SetOper(true);
   for (int m : {'o', 's', 'w'}) SetMode(m, true);
   for (int s : {'c', 'o', 's'}) SetSnomask(s, true);
   std::string suffix;
   if (file) {
     for (const auto& c : file->Classes) {
-      if (c.Name == *operClass) {
+      if (c.Name == login->operClass) {
         suffix = Sprintf(" (%s)", c.Description);
         break;
       }

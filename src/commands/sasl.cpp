@@ -69,13 +69,22 @@ void Client::handleAuthenticate(const Words& w) {
   saslMech_.clear();
   saslData_.clear();
   auto creds = tooLong ? std::nullopt : DecodeSaslPlain(payload);
-  auto cfg = GetConfig();
-  if (creds && checkAccount(*cfg, *creds)) {
-    SetAccount(creds->account);
-    SendNumeric(RPL_SASLSUCCESS, ":SASL authentication successful");
-  } else {
+  if (!creds) {
     SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
+    return;
   }
+  // The stored password may be a hash: checked on a worker thread.
+  deferToWorkers([self = shared_from_this(), cfg = GetConfig(), creds = std::move(*creds)]() -> Continuation {
+    bool ok = checkAccount(*cfg, creds);
+    return [self, ok, account = creds.account] {
+      if (ok) {
+        self->SetAccount(account);
+        self->SendNumeric(RPL_SASLSUCCESS, ":SASL authentication successful");
+      } else {
+        self->SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
+      }
+    };
+  });
 }
 
 }  // namespace solvane

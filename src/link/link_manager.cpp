@@ -170,10 +170,18 @@ void LinkManager::startServerListener() {
 }
 
 asio::awaitable<void> LinkManager::acceptLoop() {
+  asio::steady_timer pause(listenerStrand_);
   while (!server_.IsShuttingDown() && listener_ && listener_->is_open()) {
     auto [ec, socket] = co_await listener_->async_accept(asio::make_strand(server_.Context()),
                                                          asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) continue;
+    if (ec) {
+      // Ignored, but without spinning while descriptors run out.
+      if (OutOfResources(ec)) {
+        pause.expires_after(server_.GetTimings().acceptRetryPause);
+        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
     std::error_code ignored;
     auto remote = socket.remote_endpoint(ignored);
     Logf("Incoming server connection from %s", EndpointText(remote));

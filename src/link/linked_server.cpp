@@ -299,7 +299,17 @@ asio::awaitable<void> LinkedServer::handlePass(const Words& params) {
     co_return;
   }
   // An empty linking.password admits nobody.
-  bool accepted = !password_.empty() && VerifyPassword(password_, params[0]);
+  bool accepted = false;
+  if (IsPasswordHashed(password_)) {
+    // A hash takes tens of milliseconds: it is checked on the worker pool,
+    // not on an I/O thread. (A named job: see Client::runDeferred.)
+    auto job = [stored = password_, given = std::string(params[0])]() -> asio::awaitable<bool> {
+      co_return VerifyPassword(stored, given);
+    };
+    accepted = co_await asio::co_spawn(server_.Workers(), std::move(job), asio::use_awaitable);
+  } else {
+    accepted = !password_.empty() && VerifyPassword(password_, params[0]);
+  }
   if (!accepted) {
     Logf("Invalid password from server %s", Name());
     Disconnect();

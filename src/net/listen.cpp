@@ -61,4 +61,9 @@ std::unique_ptr<asio::ip::tcp::acceptor> OpenListener(asio::io_context& io, cons
   return acceptor;
 }
 
+bool OutOfResources(const std::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 }  // namespace solvane

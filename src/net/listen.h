@@ -13,4 +13,9 @@ namespace solvane {
 std::unique_ptr<asio::ip::tcp::acceptor> OpenListener(asio::io_context& io, const std::string& address,
                                                       std::string& error);
 
+// Accept errors that go on while the process is out of descriptors or
+// memory: the pending connection stays queued, so retrying at once would
+// only spin.
+bool OutOfResources(const std::error_code& ec);
+
 }  // namespace solvane

@@ -41,11 +41,12 @@ const GateCase kCases[] = {
     {Sender::Unregistered, "MONITOR L", kNotRegistered},
     {Sender::Unregistered, "HELPOP", kNotRegistered},
     {Sender::Unregistered, "STATS u", kNotRegistered},
+    {Sender::Unregistered, "OPER op secret", kNotRegistered},
+    {Sender::Unregistered, "OPER op", kNotRegistered},
     // Commands open before registration still count their parameters.
     {Sender::Unregistered, "NICK", "461  NICK :Not enough parameters"},
     {Sender::Unregistered, "USER a b c", "461  USER :Not enough parameters"},
     {Sender::Unregistered, "AUTHENTICATE", "461  AUTHENTICATE :Not enough parameters"},
-    {Sender::Unregistered, "OPER op", "461  OPER :Not enough parameters"},
     // A connection that has not registered is no operator.
     {Sender::Unregistered, "KILL bob", "481  :Permission Denied- You're not an IRC operator"},
     {Sender::User, "JOIN", "461 bob JOIN :Not enough parameters"},

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "log_capture.h"
 #include "oper_fixture.h"
 #include "server_fixture.h"
+#include "slowdown.h"
 #include "temp_dir.h"
 
 using namespace solvane;
@@ -126,23 +128,84 @@ TEST(OperLogin, CheckedAgainstTheConnectionAddressNotTheShownHost) {
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 381 u1 :You are now an IRC operator");
 }
 
-TEST(OperLogin, BeforeRegistrationAndRepeated) {
+TEST(OperLogin, RefusedBeforeRegistrationRepeatedAfter) {
   ServerFixture f(OperTestConfig());
   auto c = f.Connect();
   c->Send("OPER op secret");
-  EXPECT_EQ(ReadLines(*c, 4), (std::vector<std::string>{
-                                  ":Solvane 381  :You are now an IRC operator",
-                                  ":Solvane 008  +cos :Server notice mask",
-                                  ": MODE  :+osw",
-                                  ":Solvane NOTICE  :*** * (@127.0.0.1) is now an IRC operator",
-                              }));
+  c->Send("OPER");
+  EXPECT_EQ(ReadLines(*c, 2), std::vector<std::string>(2, ":Solvane 451  :You have not registered"));
   ASSERT_TRUE(c->Register("late"));
-  // An operator holding c hears of its own registration.
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane NOTICE late :*** Client connect: late (user@127.0.0.1)");
+  EXPECT_TRUE(c->Quiet());  // no connect notice: it is no operator
+  EXPECT_FALSE(f.server().GetClient("late")->IsOper());
+  c->Send("OPER op secret");
+  EXPECT_EQ(ReadLines(*c, 4), loginLines("late", "", "*"));
   // A repeated OPER runs the whole announcement again, with the new class.
   c->Send("OPER op2 secret2");
   EXPECT_EQ(ReadLines(*c, 4), loginLines("late", "", "*"));
   EXPECT_EQ(f.server().GetClient("late")->OperClass(), "helper");
+}
+
+TEST(OperLogin, FailedAttemptsAreLoggedNoticedAndSlowed) {
+  LogCapture log;
+  auto t = FastTimings();
+  t.operRetryDelay = Slow(std::chrono::milliseconds(100));
+  ServerFixture f(OperTestConfig(), t);
+  auto watcher = f.Registered("watcher");
+  ASSERT_TRUE(watcher && OperUp(*watcher, "watcher"));
+  auto eve = f.Registered("eve");
+  ASSERT_TRUE(eve);
+  Drain(*watcher);
+  // Three failures pass at once; the fourth waits the delay, the fifth twice
+  // that; the right password still works afterwards, after four times it.
+  auto sent = std::chrono::steady_clock::now();
+  eve->SendRaw("OPER op bad1\r\nOPER op bad2\r\nOPER op bad3\r\nOPER op bad4\r\nOPER op bad5\r\n"
+               "PING :between\r\nOPER op secret\r\n");
+  auto replies = ReadLines(*eve, 6);
+  auto took = std::chrono::steady_clock::now() - sent;
+  std::vector<std::string> want(5, ":Solvane 464 eve :Password incorrect");
+  want.push_back(":Solvane PONG Solvane :between");  // lines are answered in order
+  EXPECT_EQ(replies, want);
+  EXPECT_GE(took, 3 * t.operRetryDelay);
+  EXPECT_EQ(ReadLines(*eve, 4), loginLines("eve", "", "*"));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 7 * t.operRetryDelay);
+
+  std::vector<std::string> notices(5, ":Solvane NOTICE watcher :*** Failed OPER attempt by eve (user@127.0.0.1) as op");
+  notices.push_back(":Solvane NOTICE watcher :*** *eve (user@127.0.0.1) is now an IRC operator");
+  EXPECT_EQ(ReadLines(*watcher, 6), notices);
+  EXPECT_EQ(log.CountStarting("Failed OPER attempt by eve@127.0.0.1["), 5u);
+  auto messages = log.Messages();
+  EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.ends_with("] as op (5 on this connection)"); }),
+            messages.end());
+}
+
+// Password guesses, unregistered or spread over many connections, leave
+// the I/O threads to everyone else.
+TEST(OperLogin, GuessesDoNotDelayOtherUsers) {
+  ServerFixture f;  // the default "admin" entry: a yescrypt hash
+  std::vector<std::unique_ptr<TestClient>> early, guessers;
+  for (int i = 0; i < 3; ++i) early.push_back(f.Connect());
+  for (int i = 0; i < 12; ++i) {
+    guessers.push_back(f.Registered("guess" + std::to_string(i)));
+    ASSERT_TRUE(guessers.back());
+  }
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += "OPER admin guess" + std::to_string(i) + "\r\n";
+  for (auto& c : early) c->SendRaw(burst);
+  for (auto& c : guessers) c->SendRaw("OPER admin wrong1\r\nOPER admin wrong2\r\nOPER admin wrong3\r\n");
+
+  auto began = std::chrono::steady_clock::now();
+  auto fresh = f.Registered("fresh");
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(fresh);
+  EXPECT_LT(took, Slow(std::chrono::milliseconds(500)));
+  for (auto& c : early)
+    EXPECT_EQ(ReadLines(*c, 200), std::vector<std::string>(200, ":Solvane 451  :You have not registered"));
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    std::string nick = "guess" + std::to_string(i);
+    EXPECT_EQ(ReadLines(*guessers[i], 3),
+              std::vector<std::string>(3, ":Solvane 464 " + nick + " :Password incorrect"));
+  }
 }
 
 TEST(OperLogin, OperatorClassesFileFirstThenMainConfiguration) {
@@ -197,6 +260,8 @@ TEST(OperLogin, FileDisabledOrUnreadableFallsBackQuietly) {
   EXPECT_EQ(ReadLines(*a, 4), loginLines("a", "", "*"));
   a->Send("OPER carol c1");  // file entries are not consulted
   EXPECT_EQ(a->ReadLine().value_or(""), ":Solvane 464 a :Password incorrect");
+  // a holds o itself now, so it hears of its own failure.
+  EXPECT_EQ(a->ReadLine().value_or(""), ":Solvane NOTICE a :*** Failed OPER attempt by a (user@127.0.0.1) as carol");
 
   auto broken = classesConfig(dir, true);
   dir.Write("opers.json", "{ not json");
@@ -207,6 +272,7 @@ TEST(OperLogin, FileDisabledOrUnreadableFallsBackQuietly) {
   EXPECT_EQ(ReadLines(*b, 4), loginLines("b", "", "*"));
   b->Send("OPER carol c1");
   EXPECT_EQ(b->ReadLine().value_or(""), ":Solvane 464 b :Password incorrect");
+  EXPECT_EQ(b->ReadLine().value_or(""), ":Solvane NOTICE b :*** Failed OPER attempt by b (user@127.0.0.1) as carol");
 }
 
 TEST(ServerNotices, OperLettersAreCosUntilSnomaskAddsMore) {

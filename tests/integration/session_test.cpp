@@ -70,17 +70,95 @@ TEST(Session, FloodCountResetsAfterAQuietGap) {
   EXPECT_FALSE(c->Expect(":Solvane PONG Solvane :still").empty());
 }
 
-TEST(Session, RegistrationTimeoutAfterTheNextLine) {
+namespace {
+
+// Connections that trickle one byte at a time and never end a line.
+struct Drips {
+  std::vector<std::unique_ptr<TestClient>> sockets;
+  std::vector<std::vector<std::string>> lines;  // what each one was sent
+
+  Drips(ServerFixture& f, size_t n) : lines(n) {
+    for (size_t i = 0; i < n; ++i) sockets.push_back(f.Connect());
+  }
+  // Sends a byte to each open socket every period until all are closed or
+  // the time is up; returns when the last one closed, or nullopt if some stayed.
+  std::optional<std::chrono::steady_clock::time_point> DripUntilClosed(std::chrono::milliseconds period,
+                                                                     std::chrono::milliseconds limit) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<bool> closed(sockets.size(), false);
+    while (std::chrono::steady_clock::now() - start < Slow(limit)) {
+      size_t open = 0;
+      for (size_t i = 0; i < sockets.size(); ++i) {
+        if (closed[i]) continue;
+        while (auto line = sockets[i]->ReadLine(2ms)) lines[i].push_back(*line);
+        if (sockets[i]->WaitClosed(0ms)) {
+          closed[i] = true;
+          continue;
+        }
+        ++open;
+        sockets[i]->SendRaw("x");
+      }
+      if (open == 0) return std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(period);
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+TEST(Session, RegistrationTimerFiresWithoutALine) {
   auto cfg = TestConfig();
   cfg->Limits.RegistrationTimeout = 20;  // 200 ms with the test's second
   ServerFixture f(cfg);
-  auto c = f.Connect();
-  c->Send("NICK slow");
-  std::this_thread::sleep_for(Slow(300ms));
-  c->Send("PING :late");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :late");
-  EXPECT_EQ(c->ReadLine().value_or(""), "ERROR :Registration timeout");
-  EXPECT_TRUE(c->WaitClosed());
+  auto ok = f.Connect();
+  ok->Send("NICK early");
+  auto start = std::chrono::steady_clock::now();
+  Drips drips(f, 2);
+  drips.sockets[1]->Send("NICK slow");  // a started registration changes nothing
+  ASSERT_TRUE(f.WaitForClients(3));
+  ASSERT_TRUE(ok->Register("early"));
+  auto closed = drips.DripUntilClosed(20ms, 3000ms);
+  ASSERT_TRUE(closed) << "a trickling client was never timed out";
+  EXPECT_GE(*closed - start, Slow(200ms));
+  for (const auto& lines : drips.lines)
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR :Registration timeout"});
+  // A client registered in time is left alone.
+  ok->Send("PING :still");
+  EXPECT_EQ(ok->ReadLine().value_or(""), ":Solvane PONG Solvane :still");
+}
+
+TEST(Session, ReadDeadlineCoversTheWholeLine) {
+  auto t = FastTimings();
+  t.readTimeoutUnregistered = Slow(300ms);
+  t.readTimeoutRegistered = Slow(300ms);
+  auto cfg = TestConfig();
+  cfg->Limits.RegistrationTimeout = 100000;  // far away: only the read deadline acts
+  ServerFixture f(cfg, t);
+  Drips drips(f, 2);
+  ASSERT_TRUE(drips.sockets[1]->Register("dripper"));
+  auto start = std::chrono::steady_clock::now();
+  // Bytes every 30 ms keep no line alive past its deadline; no ERROR line
+  // is sent for a deadline.
+  auto closed = drips.DripUntilClosed(30ms, 4000ms);
+  ASSERT_TRUE(closed) << "a line that never ended kept the connection";
+  EXPECT_GE(*closed - start, Slow(200ms));
+  for (const auto& lines : drips.lines) EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_TRUE(f.WaitForClients(0));
+}
+
+TEST(Session, TricklersCannotHoldEverySlot) {
+  auto cfg = TestConfig();
+  cfg->Limits.MaxClients = 4;
+  cfg->Limits.RegistrationTimeout = 20;
+  ServerFixture f(cfg);
+  Drips drips(f, 4);
+  ASSERT_TRUE(f.WaitForClients(4));
+  auto refused = f.Connect();
+  EXPECT_EQ(refused->ReadLine().value_or(""), "ERROR :Server full");
+  ASSERT_TRUE(drips.DripUntilClosed(20ms, 3000ms));
+  ASSERT_TRUE(f.WaitForClients(0));
+  EXPECT_TRUE(f.Registered("newcomer"));
 }
 
 TEST(Session, ReadDeadlineDropsASilentClient) {
@@ -160,4 +238,34 @@ TEST(Session, OutputStaysWholeAndOrderedUnderConcurrentSenders) {
     int t = std::stoi(m[1]), i = std::stoi(m[2]);
     EXPECT_EQ(i, next[t]++);
   }
+}
+
+TEST(Session, ABurstFromOneConnectionDoesNotHoldItsThread) {
+  // One I/O thread, so that a session that never yields would hold it all.
+  auto cfg = TestConfig();
+  cfg->Limits.RegistrationTimeout = 100000;  // the burst may take a while under sanitizers
+  auto server = Server::NewServer(cfg, FastTimings(), 1);
+  ASSERT_FALSE(server->Open());
+  auto pongsHandled = [&] {
+    for (const auto& s : server->GetCommandStats())
+      if (s.command == "PONG") return s.count;
+    return int64_t{0};
+  };
+  TestClient other(server->Port());
+  TestClient flooder(server->Port());  // unregistered lines are not flood-counted
+  ASSERT_TRUE(other.Quiet() && flooder.Quiet());
+  constexpr int kLines = 20000;  // PONG: no reply, so no output piles up
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += "PONG :x\r\n";
+  flooder.SendRaw(burst);
+  other.Send("PING :meanwhile");
+  TestClient late(server->Port());
+  late.Send("PING :late");
+  EXPECT_EQ(other.ReadLine().value_or(""), ":Solvane PONG Solvane :meanwhile");
+  EXPECT_EQ(late.ReadLine().value_or(""), ":Solvane PONG Solvane :late");
+  // Both were answered while the burst was still being worked through.
+  EXPECT_LT(pongsHandled(), kLines);
+  EXPECT_TRUE(flooder.Quiet());
+  EXPECT_EQ(pongsHandled(), kLines);
+  server->Stop();
 }

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
 
 #include "solvane_fixture.h"
+#include "test_client.h"
 
 namespace solvane::testing {
 namespace {
@@ -232,6 +235,73 @@ TEST_F(ServerProcessTest, StopKillsAServerThatIgnoresTerm) {
   ProcessResult killed = stubborn->Wait(5s);
   EXPECT_FALSE(killed.timedOut);
   EXPECT_EQ(killed.signal, SIGKILL);
+}
+
+// User plus system CPU time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  // After the name: state is field 3, utime field 14, stime field 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// The soft and hard open-file limits of a process, as /proc shows them.
+std::string OpenFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::regex row(R"(Max open files\s+(\S+)\s+(\S+)\s+files)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) return std::string(m[1]) + " " + std::string(m[2]);
+  }
+  return "";
+}
+
+TEST_F(ServerProcessTest, OutOfDescriptorsPausesAcceptsAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's vptr check tests memory through a pipe, which cannot be opened
+  // at the descriptor limit: every virtual call there is reported.
+  GTEST_SKIP() << "not under UBSan";
+#endif
+  uint16_t port = FreePort();
+  WriteConfig(port);
+  // Started with a soft limit of 32 under a hard limit of 64.
+  Process server({"/bin/sh", "-c", "ulimit -S -n 32 && ulimit -H -n 64 && exec \"$0\" \"$@\"", SOLVANE_BINARY,
+                  "start"},
+                 dir.Path());
+  ASSERT_TRUE(server.WaitForStderr("IRC server listening on ", 10s)) << server.Stderr();
+  EXPECT_EQ(OpenFileLimits(server.Pid()), "64 64");
+  EXPECT_TRUE(HasLogLine(server.Stderr(), "Open file limit raised from 32 to 64")) << server.Stderr();
+
+  // More connections than descriptors: the rest wait in the listen queue.
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 80; ++i) {
+    clients.push_back(std::make_unique<TestClient>(port));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  const std::string paused = "Cannot accept connections: Too many open files (retrying every 100ms)";
+  ASSERT_TRUE(server.WaitForStderr(paused, 10s)) << server.Stderr();
+  long before = CpuTicks(server.Pid());
+  auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // a window to measure the CPU time over
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  double share = static_cast<double>(CpuTicks(server.Pid()) - before) / sysconf(_SC_CLK_TCK) / seconds;
+  EXPECT_LT(share, 0.2) << "the accept loop spins at the descriptor limit";
+  EXPECT_EQ(Count(server.Stderr(), "Cannot accept connections"), 1u);
+
+  // Descriptors freed: the queued connections and a new one get in.
+  clients.erase(clients.begin(), clients.begin() + 40);
+  ASSERT_TRUE(server.WaitForStderr("Accepting connections again", 10s)) << server.Stderr();
+  TestClient fresh(port);
+  EXPECT_TRUE(fresh.Register("fresh"));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(15s).status, 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ Timings FastTimings() {
   t.writeTimeout = 1s;
   t.closeDeadline = 500ms;
   t.floodMinWindow = 100ms;
+  t.operRetryDelay = 10ms;
   t.floodUnregisteredGap = 600ms;
   t.pingPeriod = 1h;
   t.healthPeriod = 1h;
@@ -42,7 +43,7 @@ Timings FastTimings() {
   for (auto* d : {&t.configSecond, &t.readTimeoutUnregistered, &t.readTimeoutRegistered, &t.writeTimeout,
                   &t.closeDeadline, &t.floodMinWindow, &t.floodUnregisteredGap, &t.linkReadTimeout,
                   &t.linkDialTimeout, &t.linkRetryPause, &t.linkCheckPeriod, &t.linkStartDelay, &t.shutdownBatchPause,
-                  &t.shutdownNoticePause, &t.shutdownGrace})
+                  &t.shutdownNoticePause, &t.shutdownGrace, &t.operRetryDelay})
     *d = Slow(*d);
   return t;
 }
