@@ -32,7 +32,7 @@ void Client::handleCap(const Words& w) {
     SendMessage(Sprintf(":%s CAP %s LIST :%s", server, nick, JoinSpaced(enabled)));
   } else if (sub == "REQ") {
     if (w.size() < 3) return;
-    std::string requested = JoinTrailing(w, 2);
+    std::string requested = JoinWords(w, 2);
     std::vector<std::string> acked;
     // Unknown names, other letter cases and "-" removals are skipped: the
     // set only grows, and no NAK is ever sent.
