@@ -139,6 +139,11 @@ enum Numeric : int {
   ERR_CANTKILLSERVER = 483,
   ERR_NOOPERHOST = 491,
   // end operator
+
+  // link commands
+  RPL_LINKS = 364,
+  RPL_ENDOFLINKS = 365,
+  // end link commands
 };
 
 }  // namespace solvane
