@@ -97,6 +97,12 @@ std::string JoinWords(const Words& words, size_t from) {
   return out;
 }
 
+std::string JoinTrailing(const Words& words, size_t from) {
+  std::string out = JoinWords(words, from);
+  if (!out.empty() && out.front() == ':') out.erase(0, 1);
+  return out;
+}
+
 Words ListWords(const Words& words, size_t from) {
   Words out;
   if (from >= words.size()) return out;

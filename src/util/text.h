@@ -15,6 +15,9 @@ Words SplitFields(std::string_view s);
 // Joins words[from..] with single spaces: a handler's text from a position
 // on, the trailing parameter verbatim when it is the only word there.
 std::string JoinWords(const Words& words, size_t from);
+// Joins words[from..] with single spaces and removes one leading ':': the
+// text of a line split at white space alone (the link protocol's lines).
+std::string JoinTrailing(const Words& words, size_t from);
 // words[from..] with the last word split at white space as well: the
 // space-separated list of ISON or USERHOST, also when sent as one trailing
 // parameter ("ISON :a b"). Views point where the words do.

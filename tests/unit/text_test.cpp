@@ -40,6 +40,13 @@ TEST(JoinWords, HandlerTextIsTheTrailingParameterVerbatimOrTheWordsSingleSpaced)
   }
 }
 
+TEST(JoinTrailing, JoinsFieldsSplitAtWhiteSpaceAloneAndDropsTheColon) {
+  Words w = SplitFields("SERVER peer 1 :A   linked server");
+  EXPECT_EQ(JoinWords(w, 3), ":A linked server");
+  EXPECT_EQ(JoinTrailing(w, 3), "A linked server");
+  EXPECT_EQ(JoinTrailing(SplitFields("TOPIC #c :"), 2), "");
+}
+
 TEST(TruncateUtf8, CutsOnACharacterBoundary) {
   const std::string e = "\xC3\xA9";          // é, two bytes
   const std::string euro = "\xE2\x82\xAC";   // €, three bytes
