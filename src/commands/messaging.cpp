@@ -88,7 +88,7 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
   }
   std::string_view target = w[1];
   std::string mask = Prefix();
-  auto relay = [&] { return Relay(this, Sprintf(":%s PRIVMSG %s :%s", mask, target, JoinTrailing(w, 2)), tags); };
+  auto relay = [&] { return Relay(this, Sprintf(":%s PRIVMSG %s :%s", mask, target, JoinWords(w, 2)), tags); };
   if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
     if (!t.channel) {
       SendNoSuchChannel(*this, target);
@@ -134,7 +134,7 @@ void Client::handleNotice(const Words& w, const Tags* tags) {
   if (!IsRegistered() || w.size() < 3) return;
   std::string_view target = w[1];
   std::string mask = Prefix();
-  auto relay = [&] { return Relay(this, Sprintf(":%s NOTICE %s :%s", mask, target, JoinTrailing(w, 2)), tags); };
+  auto relay = [&] { return Relay(this, Sprintf(":%s NOTICE %s :%s", mask, target, JoinWords(w, 2)), tags); };
   if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
     if (!t.channel || speakingRule(*t.channel, *this) != Speak::Ok) return;
     auto r = relay();
@@ -177,7 +177,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
 
 // AWAY [:<text>]
 void Client::handleAway(const Words& w) {
-  std::string text = JoinTrailing(w, 1);
+  std::string text = JoinWords(w, 1);
   bool away = !text.empty();
   SetAway(std::move(text));
   if (away)
@@ -188,7 +188,7 @@ void Client::handleAway(const Words& w) {
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
-  std::string name = JoinTrailing(w, 1);
+  std::string name = JoinWords(w, 1);
   if (name.size() > kMaxRealname) {
     SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
     return;

@@ -23,12 +23,12 @@ TEST(Privmsg, TagsFollowEachRecipientsCapabilities) {
   Seat(f, "#c", {"alice", "bob", "carol", "dave", "erin"});
 
   alice->Send("PRIVMSG #c :hello   there");
-  const std::string body = R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello there)";
+  const std::string body = R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello   there)";
   std::string b = Next(*bob), e = Next(*erin);
   EXPECT_TRUE(Matches(b, "@" + kTimeTag + body)) << b;
   EXPECT_EQ(b, e);  // one stamp, and no account tag while alice has none
-  EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello there");
-  EXPECT_EQ(Next(*dave), ":alice!user@127.0.0.1 PRIVMSG #c :hello there");
+  EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello   there");
+  EXPECT_EQ(Next(*dave), ":alice!user@127.0.0.1 PRIVMSG #c :hello   there");
   EXPECT_TRUE(alice->Quiet());  // no echo
 
   // The sender's capabilities put nothing on the others' lines.
@@ -57,7 +57,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   auto bob = f.Registered("bob");
   ASSERT_TRUE(alice && bob);
   alice->Send("PRIVMSG BOB :a   b");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG BOB :a b");
+  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG BOB :a   b");
   alice->Send("PRIVMSG bob ::");  // a lone colon after the stripped one
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob ::");
   alice->Send("PRIVMSG bob :");
@@ -68,7 +68,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   bob->Send("AWAY :gone  fishing");
   EXPECT_EQ(Next(*bob), ":Solvane 306 bob :You have been marked as being away");
   alice->Send("PRIVMSG Bob :still there?");
-  EXPECT_EQ(Next(*alice), ":Solvane 301 alice Bob :gone fishing");
+  EXPECT_EQ(Next(*alice), ":Solvane 301 alice Bob :gone  fishing");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG Bob :still there?");
   alice->Send("NOTICE bob :no away reply");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 NOTICE bob :no away reply");
@@ -364,9 +364,8 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
-  std::string fifty = "New  Name " + std::string(41, 'y');  // 50 bytes once the spaces collapse
-  alice->Send("SETNAME :" + fifty);
-  std::string name = "New Name " + std::string(41, 'y');
+  std::string name = "New  Name " + std::string(40, 'y');  // kept as sent, two spaces too
+  alice->Send("SETNAME :" + name);
   ASSERT_EQ(name.size(), 50u);
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
   EXPECT_EQ(Next(*alice), relay);  // once per channel, the sender included

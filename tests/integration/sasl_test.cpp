@@ -91,7 +91,7 @@ TEST(Sasl, CredentialForms) {
       {{"alice:secret further words"}, true, "alice"},
       {{"colon:a:b:c"}, true, "colon"},         // only the first colon separates
       {{"hashed:hunter2"}, true, "hashed"},     // crypt hashes verify
-      {{":nameless"}, true, ""},                // an empty name is looked up like any other
+      {{"::nameless"}, true, ""},               // an empty name (after the trailing colon) is looked up too
       {{"alice:wrong"}, false, ""},
       {{"alice:secre"}, false, ""},
       {{"Alice:secret"}, false, ""},
