@@ -83,6 +83,15 @@ std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick) {
   return c;
 }
 
+std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick, const std::string& caps) {
+  auto c = Connect();
+  c->Send("CAP REQ :" + caps);
+  if (c->ReadLine().value_or("") != ":Solvane CAP * ACK :" + caps) return nullptr;
+  c->Send("CAP END");
+  if (!c->Register(nick)) return nullptr;
+  return c;
+}
+
 bool ServerFixture::WaitForClients(size_t n, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
