@@ -82,7 +82,7 @@ bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string
   client->AddChannel(shared_from_this(), name_);
   // Queued, not written, under the lock: no fan-out can reach the new
   // member before this line.
-  if (joinLine) client->QueueLine(joinLine);
+  if (joinLine) client->SendLine(joinLine);
   if (members_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;

@@ -49,6 +49,7 @@ class Client;
 class Channel;
 class HealthMonitor;
 class LinkManager;
+class EventLoop;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
@@ -64,7 +65,7 @@ enum class ClaimResult { Ok, InUse };
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // threads: worker threads for Open (0: hardware concurrency, at least 2).
+  // threads: event loops for Open (0: one per CPU the process may use).
   static std::shared_ptr<Server> NewServer(std::shared_ptr<const Config> config,
                                            Timings timings = {}, unsigned threads = 0);
   ~Server();
@@ -189,8 +190,10 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads);
   static std::unique_ptr<CommandCounter[]> newCommandCounters();
+  static std::vector<std::unique_ptr<EventLoop>> makeLoops(unsigned count);
 
-  // Runs the accept loop of a client port; each connection gets a strand.
+  // Runs the accept loop of a client port; each connection is given an
+  // event loop in turn.
   void startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
   // Builds the TLS context from the configured files and puts it in force;
@@ -210,10 +213,12 @@ class Server : public std::enable_shared_from_this<Server> {
   mutable std::shared_mutex configMu_;
   std::shared_ptr<const Config> config_;
   Timings timings_;
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
   unsigned threadCount_;
+  // The event loops, one thread each; every connection lives on one of
+  // them. The first also runs the server's own routines (io_).
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  asio::io_context& io_;
+  unsigned nextLoop_ = 0;  // round robin at accept, on listenerStrand_
   std::unique_ptr<asio::thread_pool> workers_;
 
   mutable std::shared_mutex mu_;

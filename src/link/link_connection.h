@@ -43,9 +43,6 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   bool Send(const SharedLine& line);
   // Bytes queued and not written yet.
   size_t QueuedBytes() const { return output_.QueuedBytes(); }
-  // While alive, the lines this thread sends are written together after the
-  // current handler instead of one system call each.
-  OutputQueue::Gathering Gather() const { return OutputQueue::Gathering(output_); }
   // Stops the output, lets what is queued go out within the close deadline,
   // then closes the socket; a pending read ends at once. Idempotent.
   void Close();
