@@ -13,7 +13,7 @@ namespace solvane {
 
 // NICK <nick>
 void Client::handleNick(const Words& w) {
-  std::string nick(StripColon(w[1]));
+  std::string nick(w[1]);
   if (!isValidNickname(nick)) {
     SendNumeric(ERR_ERRONEUSNICKNAME, nick + " :Erroneous nickname");
     return;
@@ -62,7 +62,7 @@ void Client::handleUser(const Words& w) {
   }
   user.resize(TruncateUtf8(user, kMaxUserLength).size());
   SetUser(std::move(user));
-  std::string realname = JoinTrailing(w, 4);
+  std::string realname = JoinWords(w, 4);
   realname.resize(TruncateUtf8(realname, kMaxRealnameLength).size());
   SetRealname(std::move(realname));
   checkRegistration();
@@ -120,7 +120,7 @@ void Client::handlePing(const Words& w) {
     Logf("Invalid PING from %s: missing token", nick);
     return;
   }
-  std::string_view token = StripColon(w[1]);
+  std::string_view token = w[1];
   Logf("Received PING from client %s with token: %s", nick, token);
   if (token.substr(0, 3) == "LAG") Logf("Handling HexChat LAG ping with token: %s", token);
   auto cfg = GetConfig();
@@ -134,13 +134,13 @@ void Client::handlePing(const Words& w) {
 // PONG [token]
 void Client::handlePong(const Words& w) {
   TouchPong();
-  std::string_view token = w.size() < 2 ? std::string_view("unknown") : StripColon(w[1]);
+  std::string_view token = w.size() < 2 ? std::string_view("unknown") : w[1];
   Logf("Received PONG from client %s with token: %s", Nick(), token);
 }
 
 // QUIT [reason]
 void Client::handleQuit(const Words& w) {
-  std::string reason = w.size() < 2 ? std::string("Client quit") : JoinTrailing(w, 1);
+  std::string reason = w.size() < 2 ? std::string("Client quit") : JoinWords(w, 1);
   auto self = shared_from_this();
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {

@@ -23,16 +23,15 @@ bool matches(const std::string& line, const std::string& pattern) {
 TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Connect();
-  bob->Send("CAP REQ :server-time");
-  ASSERT_TRUE(bob->Register("bob"));
+  auto bob = f.Registered("bob", "server-time");
+  ASSERT_TRUE(bob);
   auto carol = f.Registered("carol");
   ASSERT_TRUE(alice && carol);
   Seat(f, "#c", {"alice", "bob", "carol"});
 
   alice->Send("PRIVMSG #c :hello   there");
-  EXPECT_TRUE(matches(Next(*bob), "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello there)"));
-  EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello there");
+  EXPECT_TRUE(matches(Next(*bob), "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello   there)"));
+  EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello   there");
   EXPECT_TRUE(alice->Quiet());  // no echo
   EXPECT_TRUE(bob->Quiet());
   EXPECT_TRUE(carol->Quiet());
@@ -47,12 +46,10 @@ TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
 
 TEST(Privmsg, AccountTagOnlyWhenLoggedIn) {
   ServerFixture f;
-  auto dave = f.Connect();
-  dave->Send("CAP REQ :account-tag");
-  ASSERT_TRUE(dave->Register("dave"));
-  auto erin = f.Connect();
-  erin->Send("CAP REQ :account-tag server-time");
-  ASSERT_TRUE(erin->Register("erin"));
+  auto dave = f.Registered("dave", "account-tag");
+  ASSERT_TRUE(dave);
+  auto erin = f.Registered("erin", "account-tag server-time");
+  ASSERT_TRUE(erin);
   auto alice = f.Registered("alice");
   ASSERT_TRUE(alice);
   Seat(f, "#c", {"alice", "dave", "erin"});
@@ -82,7 +79,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   auto bob = f.Registered("bob");
   ASSERT_TRUE(alice && bob);
   alice->Send("PRIVMSG BOB :a   b");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG BOB :a b");
+  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG BOB :a   b");
   alice->Send("PRIVMSG bob ::");  // a lone colon after the stripped one
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob ::");
   alice->Send("PRIVMSG bob :");
@@ -93,7 +90,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   bob->Send("AWAY :gone  fishing");
   EXPECT_EQ(Next(*bob), ":Solvane 306 bob :You have been marked as being away");
   alice->Send("PRIVMSG Bob :still there?");
-  EXPECT_EQ(Next(*alice), ":Solvane 301 alice Bob :gone fishing");
+  EXPECT_EQ(Next(*alice), ":Solvane 301 alice Bob :gone  fishing");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG Bob :still there?");
   alice->Send("NOTICE bob :no away reply");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 NOTICE bob :no away reply");
@@ -331,9 +328,8 @@ TEST(Messaging, StatusMsgReachesTheRankAndAbove) {
 TEST(Tagmsg, RelaysOnlyClientOnlyTags) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Connect();
-  bob->Send("CAP REQ :server-time");
-  ASSERT_TRUE(bob->Register("bob"));
+  auto bob = f.Registered("bob", "server-time");
+  ASSERT_TRUE(bob);
   ASSERT_TRUE(alice);
   Seat(f, "#c", {"alice", "bob"});
   alice->Send("@+typing=active;msgid=abc;time=2020-01-01T00:00:00Z TAGMSG #c");
@@ -366,9 +362,8 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
-  std::string fifty = "New  Name " + std::string(41, 'y');  // 50 bytes once the spaces collapse
-  alice->Send("SETNAME :" + fifty);
-  std::string name = "New Name " + std::string(41, 'y');
+  std::string name = "New  Name " + std::string(40, 'y');  // kept as sent, two spaces too
+  alice->Send("SETNAME :" + name);
   ASSERT_EQ(name.size(), 50u);
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
   EXPECT_EQ(Next(*alice), relay);  // once per channel, the sender included

@@ -194,11 +194,13 @@ TEST(Userhost, FiveNicksFlagsAndSilence) {
   EXPECT_EQ(v.ReadLine().value_or(""),
             ":Solvane 302 viewer :n1=+user@127.0.0.1 n2=*+user@127.0.0.1 n3=-user@127.0.0.1 "
             "n4=*-user@127.0.0.1 n5=+user@127.0.0.1");
-  // Unknown nicks are skipped; a leading colon is part of the nick.
+  // Unknown nicks are skipped; the nicks of a trailing parameter count too.
   v.Send("USERHOST nobody n6 :n1");
-  EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 302 viewer :n6=+user@127.0.0.1");
+  EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 302 viewer :n6=+user@127.0.0.1 n1=+user@127.0.0.1");
+  v.Send("USERHOST :n2   n3");
+  EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 302 viewer :n2=*+user@127.0.0.1 n3=-user@127.0.0.1");
   // Nobody found: no reply at all.
-  v.Send("USERHOST nobody :n1");
+  v.Send("USERHOST nobody :ghost");
   v.Send("USERHOST");
   EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 461 viewer USERHOST :Not enough parameters");
   EXPECT_TRUE(v.Quiet());
@@ -214,8 +216,9 @@ TEST(Ison, WordsComeBackAsSent) {
     const char* line;
     const char* reply;
   } cases[] = {
-      {"ISON ALICE nobody bob :alice alice", ":Solvane 303 viewer :ALICE bob alice"},
-      {"ISON nobody :alice", ":Solvane 303 viewer :"},
+      {"ISON ALICE nobody bob :alice alice", ":Solvane 303 viewer :ALICE bob alice alice"},
+      {"ISON :nobody   alice", ":Solvane 303 viewer :alice"},
+      {"ISON nobody :ghost", ":Solvane 303 viewer :"},
       {"ISON", ":Solvane 461 viewer ISON :Not enough parameters"},
   };
   for (const auto& c : cases) {

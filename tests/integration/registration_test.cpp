@@ -44,7 +44,7 @@ TEST(Registration, WelcomeBurstLineForLine) {
   EXPECT_TRUE(c->Quiet());
   auto client = f.server().GetClient("ALICE");
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->Realname(), "Alice Liddell");
+  EXPECT_EQ(client->Realname(), "Alice   Liddell");  // free text as sent
 }
 
 // USER keeps at most 32 bytes of the user name and 256 of the real name,
