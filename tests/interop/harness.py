@@ -110,6 +110,7 @@ class RawClient:
             ctx.check_hostname = False
             ctx.verify_mode = ssl.CERT_NONE
             sock = ctx.wrap_socket(sock)
+        sock.settimeout(None)  # the reader blocks until the server speaks
         self.sock = sock
         self.lines = []
         self.lock = threading.Lock()

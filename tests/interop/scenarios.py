@@ -36,9 +36,9 @@ class World:
         self.root = root
         self.alice = Irssi(root, self.server, "alice", tls=True, sasl=SASL_ACCOUNT)
         self.probe = RawClient(self.server, "probe")
-        self.libby = None
-        self.wbob = None
-        self.limbot = None
+        self.wbob = WeeChat(root, self.server, "wbob")
+        self.libby = IrcLibrary(self.server, "libby")
+        self.limbot = None  # joins CHANNEL by itself, once alice has founded it
 
     def stop(self):
         for c in (self.alice, self.wbob, self.limbot, self.libby):
@@ -77,7 +77,6 @@ def irssi_shows_motd_whole(w):
 
 
 def weechat_registers_and_shows_motd_whole(w):
-    w.wbob = WeeChat(w.root, w.server, "wbob")
     buf = "irc.server.interop"
     w.weechat_line(buf, lambda t: t == "End of /MOTD command", "WeeChat's end of MOTD")
     texts = w.wbob.texts(buf)
@@ -87,7 +86,6 @@ def weechat_registers_and_shows_motd_whole(w):
 
 
 def library_parses_welcome_and_motd(w):
-    w.libby = IrcLibrary(w.server, "libby")
     wait_for("python3-irc's end of MOTD", lambda: w.libby.of("endofmotd"))
     welcome = w.libby.of("welcome")[0].arguments
     assert welcome[0].startswith(f"Welcome to {NETWORK}, libby!"), welcome
@@ -172,6 +170,7 @@ def topic_seen(w):
 
 def nick_change_seen_once(w):
     w.wbob.command("irc.server.interop", "/nick wbob2")
+    w.wbob.nick = "wbob2"  # the server takes it whether or not others hear of it
     w.probe_saw("wbob's NICK", " NICK :wbob2", ":wbob!")
     w.irssi_window(CHANNEL, "wbob is now known as wbob2")
     w.alice.keys("/names")
@@ -191,23 +190,24 @@ def nick_change_seen_once(w):
 
 def part_seen(w):
     w.wbob.command("irc.server.interop", f"/part {THIRD} {PART_REASON}")
-    w.probe_saw("wbob2's PART", f" PART {THIRD} :{PART_REASON}", ":wbob2!")
+    w.probe_saw("WeeChat's PART", f" PART {THIRD} :{PART_REASON}", f":{w.wbob.nick}!")
     w.irssi_window(THIRD, f"has left {THIRD} [{PART_REASON}]")
 
 
 def quit_seen_once(w):
     w.wbob.command("irc.server.interop", f"/quit {QUIT_REASON}")
-    w.probe_saw("wbob2's QUIT", QUIT_REASON, ":wbob2!")
+    nick = w.wbob.nick
+    w.probe_saw("WeeChat's QUIT", QUIT_REASON, f":{nick}!")
     w.probe.barrier()
-    quits = [l for l in w.probe.snapshot() if l.startswith(":wbob2!") and " QUIT " in l]
+    quits = [l for l in w.probe.snapshot() if l.startswith(f":{nick}!") and " QUIT " in l]
     assert len(quits) == 1, quits
     assert quits[0].endswith(f" QUIT :Quit: {QUIT_REASON}") or quits[0].endswith(
         f" QUIT :{QUIT_REASON}"), quits
     w.libby.conn.ping("after-quit")
     wait_for("python3-irc's pong", lambda: len(w.libby.of("pong")) >= 2)
-    got = [e for e in w.libby.of("quit") if e.source.nick == "wbob2"]
+    got = [e for e in w.libby.of("quit") if e.source.nick == nick]
     assert len(got) == 1, [e.arguments for e in got]
-    w.irssi_window(CHANNEL, f"wbob2 [wbob@127.0.0.1] has quit")
+    w.irssi_window(CHANNEL, f"{nick} [wbob@127.0.0.1] has quit")
 
 
 def limnoria_answers(w):
@@ -233,7 +233,7 @@ SCENARIOS = [
 
 
 def main():
-    binary = sys.argv[1]
+    binary = os.path.abspath(sys.argv[1])
     started = time.monotonic()
     failed = []
     with tempfile.TemporaryDirectory(prefix="solvane-interop-") as root:
@@ -251,6 +251,7 @@ def main():
                     failed.append(name)
                     print(f"FAIL  {name}: {e}", flush=True)
                     traceback.print_exc(limit=3)
+                    print("  the probe's last lines:", *world.probe.snapshot()[-6:], sep="\n    ")
         finally:
             world.stop()
             if failed:
