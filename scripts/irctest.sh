@@ -22,8 +22,10 @@ cd "$work/irctest"
 "$py" "$src/scripts/irctest_compat.py" .
 cp "$src/scripts/irctest_solvane.py" irctest/controllers/solvane.py
 
-# The selection irctest's own Makefile uses for InspIRCd.
-markers="not services and not implementation-specific and not deprecated and not strict"
+# The selection irctest's own Makefile uses for InspIRCd (IRCTEST_MARKERS
+# replaces it: "services and not implementation-specific" runs the SASL tests,
+# whose accounts the controller adds through REHASH).
+markers=${IRCTEST_MARKERS:-"not services and not implementation-specific and not deprecated and not strict"}
 jobs=()
 if "$py" -c 'import xdist' 2>/dev/null; then jobs=(-n "${IRCTEST_JOBS:-3}"); fi
 set +e

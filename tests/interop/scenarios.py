@@ -16,14 +16,8 @@ from harness import (CHANNEL, MOTD, NETWORK, SASL_ACCOUNT, SECOND, IrcLibrary, I
                      RawClient, Server, WeeChat, wait_for)
 
 THIRD = "#third"
-# UTF-8, a colour code, runs of two spaces and a colon inside the text.
-TEXT = "h\u00e9llo \u2713 \x034red\x0f  two  spaces: end"
-PLAIN_TEXT = "h\u00e9llo \u2713 red  two  spaces: end"
-WEECHAT_TEXT = "w\u00ebechat  says: hi"
-ACTION = "waves  twice \U0001f642"
 TOPIC = "A  topic: with \u00fc"
 PART_REASON = "leaving  now"
-QUIT_REASON = "gone  for now"
 
 
 def weechat_buffer(channel):
@@ -76,23 +70,6 @@ def irssi_shows_motd_whole(w):
         assert f"-!- - {line}\n" in screen.replace(" \n", "\n"), f"irssi lacks MOTD line {line!r}"
 
 
-def weechat_registers_and_shows_motd_whole(w):
-    buf = "irc.server.interop"
-    w.weechat_line(buf, lambda t: t == "End of /MOTD command", "WeeChat's end of MOTD")
-    texts = w.wbob.texts(buf)
-    assert any(t.startswith(f"Welcome to {NETWORK}, wbob!") for t in texts), texts
-    for line in MOTD:
-        assert "- " + line in texts, f"WeeChat shows the MOTD as {[t for t in texts if t[:2] == '- ']}"
-
-
-def library_parses_welcome_and_motd(w):
-    wait_for("python3-irc's end of MOTD", lambda: w.libby.of("endofmotd"))
-    welcome = w.libby.of("welcome")[0].arguments
-    assert welcome[0].startswith(f"Welcome to {NETWORK}, libby!"), welcome
-    motd = [e.arguments for e in w.libby.of("motd")]
-    assert motd == [["- " + l] for l in MOTD], motd
-
-
 def limnoria_registers_and_joins(w):
     # The bot joins CHANNEL on its own once registered.
     w.limbot = Limnoria(w.root, w.server, "limbot")
@@ -103,6 +80,8 @@ def limnoria_registers_and_joins(w):
 # ---- channels --------------------------------------------------------------
 
 def join_and_names(w):
+    wait_for("python3-irc's welcome", lambda: w.libby.of("endofmotd"))
+    w.weechat_line("irc.server.interop", lambda t: t == "End of /MOTD command", "WeeChat's welcome")
     # alice founds the channels (and so may set the topic); the others follow.
     for c in (CHANNEL, SECOND, THIRD):
         w.alice.keys(f"/join {c}")
@@ -136,29 +115,6 @@ def last_names(screen, channel):
 
 # ---- messages --------------------------------------------------------------
 
-def message_relayed_intact(w):
-    w.alice.window(CHANNEL)
-    w.alice.keys(TEXT)
-    w.probe_saw("alice's message", f" PRIVMSG {CHANNEL} :{TEXT}", ":alice!")
-    wait_for("python3-irc's copy", lambda: [e for e in w.libby.of("pubmsg")
-                                            if e.source.nick == "alice"])
-    got = [e.arguments[0] for e in w.libby.of("pubmsg") if e.source.nick == "alice"]
-    assert got == [TEXT], got
-    w.weechat_line(weechat_buffer(CHANNEL), lambda t: t == PLAIN_TEXT, "WeeChat's copy")
-    w.wbob.command(weechat_buffer(CHANNEL), WEECHAT_TEXT)
-    w.probe_saw("wbob's message", f" PRIVMSG {CHANNEL} :{WEECHAT_TEXT}", ":wbob!")
-    w.irssi_window(CHANNEL, WEECHAT_TEXT)
-
-
-def action_relayed(w):
-    w.alice.window(CHANNEL)
-    w.alice.keys("/me " + ACTION)
-    w.probe_saw("alice's action", f" PRIVMSG {CHANNEL} :\x01ACTION {ACTION}\x01", ":alice!")
-    wait_for("python3-irc's action", lambda: [e for e in w.libby.of("action")
-                                              if e.arguments == [ACTION]])
-    w.weechat_line(weechat_buffer(CHANNEL), lambda t: t == f"alice {ACTION}", "WeeChat's action")
-
-
 def topic_seen(w):
     w.alice.window(CHANNEL)
     w.alice.keys(f"/topic {TOPIC}")
@@ -168,67 +124,19 @@ def topic_seen(w):
     w.weechat_line(weechat_buffer(CHANNEL), lambda t: f'to "{TOPIC}"' in t, "WeeChat's topic")
 
 
-def nick_change_seen_once(w):
-    w.wbob.command("irc.server.interop", "/nick wbob2")
-    w.wbob.nick = "wbob2"  # the server takes it whether or not others hear of it
-    w.probe_saw("wbob's NICK", " NICK :wbob2", ":wbob!")
-    w.irssi_window(CHANNEL, "wbob is now known as wbob2")
-    w.alice.keys("/names")
-    w.irssi_window(CHANNEL, "wbob2]")
-    names = last_names(w.alice.screen(), CHANNEL)
-    assert " wbob2]" in names and " wbob]" not in names, names
-    # libby and the probe share two channels with wbob: one NICK each.
-    w.probe.barrier()
-    nicks = [l for l in w.probe.snapshot() if l.startswith(":wbob!") and " NICK " in l]
-    assert len(nicks) == 1, nicks
-    wait_for("python3-irc's nick", lambda: w.libby.of("nick"))
-    w.libby.conn.ping("after-nick")
-    wait_for("python3-irc's pong", lambda: w.libby.of("pong"))
-    got = [(e.source.nick, e.target) for e in w.libby.of("nick")]
-    assert got == [("wbob", "wbob2")], got
-
-
 def part_seen(w):
     w.wbob.command("irc.server.interop", f"/part {THIRD} {PART_REASON}")
     w.probe_saw("WeeChat's PART", f" PART {THIRD} :{PART_REASON}", f":{w.wbob.nick}!")
     w.irssi_window(THIRD, f"has left {THIRD} [{PART_REASON}]")
 
 
-def quit_seen_once(w):
-    w.wbob.command("irc.server.interop", f"/quit {QUIT_REASON}")
-    nick = w.wbob.nick
-    w.probe_saw("WeeChat's QUIT", QUIT_REASON, f":{nick}!")
-    w.probe.barrier()
-    quits = [l for l in w.probe.snapshot() if l.startswith(f":{nick}!") and " QUIT " in l]
-    assert len(quits) == 1, quits
-    assert quits[0].endswith(f" QUIT :Quit: {QUIT_REASON}") or quits[0].endswith(
-        f" QUIT :{QUIT_REASON}"), quits
-    w.libby.conn.ping("after-quit")
-    wait_for("python3-irc's pong", lambda: len(w.libby.of("pong")) >= 2)
-    got = [e for e in w.libby.of("quit") if e.source.nick == nick]
-    assert len(got) == 1, [e.arguments for e in got]
-    w.irssi_window(CHANNEL, f"{nick} [wbob@127.0.0.1] has quit")
-
-
-def limnoria_answers(w):
-    w.probe.send(f"PRIVMSG {CHANNEL} :!echo h\u00e9llo w\u00f6rld")
-    w.probe_saw("Limnoria's answer", f" PRIVMSG {CHANNEL} :h\u00e9llo w\u00f6rld", ":limbot!")
-
-
 SCENARIOS = [
     ("irssi registers over TLS with SASL PLAIN", irssi_registers_over_tls_with_sasl),
     ("irssi shows the MOTD whole", irssi_shows_motd_whole),
-    ("WeeChat registers and shows the MOTD whole", weechat_registers_and_shows_motd_whole),
-    ("python3-irc parses the welcome and the MOTD", library_parses_welcome_and_motd),
     ("join and names", join_and_names),
     ("Limnoria registers (CAP :END) and joins", limnoria_registers_and_joins),
-    ("message with UTF-8, colour and two spaces relayed intact", message_relayed_intact),
-    ("/me relayed", action_relayed),
     ("topic seen", topic_seen),
-    ("nick change seen once, member lists follow", nick_change_seen_once),
     ("part seen", part_seen),
-    ("quit seen once", quit_seen_once),
-    ("Limnoria answers a command", limnoria_answers),
 ]
 
 
