@@ -80,9 +80,9 @@ void Client::checkRegistration() {
 void Client::sendWelcome() {
   auto cfg = GetConfig();
   const auto& s = cfg->Server;
-  SendNumericf(RPL_WELCOME, "Welcome to %s, %s", s.Network, Prefix());
-  SendNumericf(RPL_YOURHOST, "Your host is %s, running version %s", s.Name, s.Version);
-  SendNumeric(RPL_CREATED, "This server was created recently");
+  SendNumericf(RPL_WELCOME, ":Welcome to %s, %s", s.Network, Prefix());
+  SendNumericf(RPL_YOURHOST, ":Your host is %s, running version %s", s.Name, s.Version);
+  SendNumeric(RPL_CREATED, ":This server was created recently");
   SendNumericf(RPL_MYINFO, "%s %s iowsBGSx beIklmnpstqaohv", s.Name, s.Version);
   SendNumeric(RPL_ISUPPORT, "PREFIX=(qaohv)~&@%+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=" + s.Network +
                                 " :are supported by this server");
@@ -98,16 +98,16 @@ void Client::sendWelcome() {
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
   auto counts = server_->GetCounts();
-  SendNumericf(RPL_LUSERCLIENT, "There are %d users and 0 services on 1 servers", counts.clients);
+  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.clients);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
   SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
-  SendNumericf(RPL_LUSERME, "I have %d clients and 0 servers", counts.clients);
+  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.clients);
   const auto& motd = Items(cfg->MOTD);
   if (!motd.empty()) {
-    SendNumericf(RPL_MOTDSTART, "- %s Message of the Day -", s.Name);
-    for (const auto& line : motd) SendNumericf(RPL_MOTD, "- %s", line);
-    SendNumeric(RPL_ENDOFMOTD, "End of /MOTD command");
+    SendNumericf(RPL_MOTDSTART, ":- %s Message of the Day -", s.Name);
+    for (const auto& line : motd) SendNumericf(RPL_MOTD, ":- %s", line);
+    SendNumeric(RPL_ENDOFMOTD, ":End of /MOTD command");
   }
   server_->sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
   server_->notifyWatchers(nick, true, Prefix());

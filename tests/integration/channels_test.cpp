@@ -161,7 +161,7 @@ TEST(Join, ParameterAndRegistrationErrors) {
   ServerFixture f;
   auto pending = f.Connect();
   pending->Send("JOIN #x");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
   auto alice = f.Registered("alice");
   ASSERT_TRUE(alice);
   alice->Send("JOIN");
@@ -313,7 +313,7 @@ TEST(Names, OnlyChannelsTheSenderIsIn) {
   EXPECT_TRUE(alice->Quiet());
   auto pending = f.Connect();
   pending->Send("NAMES #one");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(Names, NickChangeKeepsRankAndMembership) {
@@ -364,7 +364,7 @@ TEST(Part, RelaysToEveryMemberAndDropsEmptyChannels) {
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane 461 alice PART :Not enough parameters");
   auto pending = f.Connect();
   pending->Send("PART #p");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(Topic, QueryChangeAndPermissions) {
@@ -438,7 +438,7 @@ TEST(List, ShowsChannelsAndHidesSecretOnes) {
     TestClient* who;
     std::string nick;
     bool seesSecret;
-  } cases[] = {{outsider.get(), "", false}, {alice.get(), "alice", true}, {oper.get(), "oper", true}};
+  } cases[] = {{outsider.get(), "*", false}, {alice.get(), "alice", true}, {oper.get(), "oper", true}};
   for (const auto& c : cases) {
     c.who->Send("LIST :ignored words");
     auto lines = ReadThrough(*c.who, ":Solvane 323 ");

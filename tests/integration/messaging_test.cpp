@@ -105,9 +105,9 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   auto c = f.Connect();
   std::string longText(400, 'z');
   c->Send("AWAY :" + longText);
-  EXPECT_EQ(Next(*c), ":Solvane 306  :You have been marked as being away");
+  EXPECT_EQ(Next(*c), ":Solvane 306 * :You have been marked as being away");
   c->Send("AWAY");
-  EXPECT_EQ(Next(*c), ":Solvane 305  :You are no longer marked as being away");
+  EXPECT_EQ(Next(*c), ":Solvane 305 * :You are no longer marked as being away");
 }
 
 TEST(Privmsg, Utf8ColourAndCtcpActionPassUnchanged) {
@@ -183,9 +183,9 @@ TEST(Messaging, FailureTable) {
   // Missing registration, target or text.
   auto fresh = f.Connect();
   RunSteps(*fresh, {
-      {"PRIVMSG bob :x", {":Solvane 451  :You have not registered"}},
+      {"PRIVMSG bob :x", {":Solvane 451 * :You have not registered"}},
       {"NOTICE bob :x", {}},
-      {"TAGMSG bob", {":Solvane 451  :You have not registered"}},
+      {"TAGMSG bob", {":Solvane 451 * :You have not registered"}},
   });
   RunSteps(*alice, {
       {"PRIVMSG", {":Solvane 411 alice :No recipient given (PRIVMSG)"}},

@@ -341,7 +341,7 @@ TEST(Stats, QueriesAndTheirEnds) {
   early->Send("OPER op secret");
   Drain(*early);
   early->Send("STATS o");
-  EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(Stats, CommandCountersAreReal) {

@@ -233,7 +233,7 @@ TEST(Queries, RegistrationGate) {
   auto c = f.Connect();
   for (const char* line : {"WHO #c", "USERHOST a", "ISON a", "TIME", "VERSION", "ADMIN", "INFO", "LUSERS"}) {
     c->Send(line);
-    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451  :You have not registered") << line;
+    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451 * :You have not registered") << line;
   }
   EXPECT_TRUE(c->Quiet());
   // These answer before registration.
@@ -242,11 +242,11 @@ TEST(Queries, RegistrationGate) {
     const char* first;
     size_t lines;
   } open[] = {
-      {"MOTD", ":Solvane 375  :- Solvane Message of the day - ", 8},
-      {"RULES", ":Solvane 308  :- Solvane server rules:", 11},
-      {"MAP", ":Solvane 006  :Solvane (Users: 1)", 2},
-      {"WHOWAS alice", ":Solvane 369  alice :End of WHOWAS", 1},
-      {"WHOWAS", ":Solvane 431  :No nickname given", 1},
+      {"MOTD", ":Solvane 375 * :- Solvane Message of the day - ", 8},
+      {"RULES", ":Solvane 308 * :- Solvane server rules:", 11},
+      {"MAP", ":Solvane 006 * :Solvane (Users: 1)", 2},
+      {"WHOWAS alice", ":Solvane 369 * alice :End of WHOWAS", 1},
+      {"WHOWAS", ":Solvane 431 * :No nickname given", 1},
   };
   for (const auto& o : open) {
     c->Send(o.line);
