@@ -7,6 +7,7 @@ run in order on one server; each waits for its conditions with a deadline.
 """
 
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -142,6 +143,8 @@ SCENARIOS = [
 
 def main():
     binary = os.path.abspath(sys.argv[1])
+    # run.sh's timeout ends the run with SIGTERM: stop the clients on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("interop: out of time"))
     started = time.monotonic()
     failed = []
     with tempfile.TemporaryDirectory(prefix="solvane-interop-") as root:
