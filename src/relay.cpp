@@ -50,6 +50,11 @@ Relay& Relay::Only(std::string_view capability) {
   return *this;
 }
 
+Relay& Relay::Without(std::string_view capability) {
+  withoutBit_ = CapabilityBit(capability);
+  return *this;
+}
+
 Relay& Relay::OtherBody(std::string_view capability, std::string body) {
   otherBit_ = CapabilityBit(capability);
   otherBody_ = std::move(body);
@@ -58,6 +63,7 @@ Relay& Relay::OtherBody(std::string_view capability, std::string body) {
 
 int Relay::VariantFor(const Client& recipient) const {
   if (onlyBit_ >= 0 && !recipient.HasCapabilityBit(onlyBit_)) return -1;
+  if (withoutBit_ >= 0 && recipient.HasCapabilityBit(withoutBit_)) return -1;
   int v = recipient.HasCapabilityBit(kMessageTagsBit) ? kMessageTags : 0;
   if (otherBit_ >= 0 && recipient.HasCapabilityBit(otherBit_)) v |= kOtherBody;
   if (recipient.HasCapabilityBit(kServerTimeBit)) v |= kTime;

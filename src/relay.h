@@ -29,6 +29,8 @@ class Relay {
 
   // Only recipients with the capability get the line (TAGMSG: message-tags).
   Relay& Only(std::string_view capability);
+  // Only recipients without the capability get the line.
+  Relay& Without(std::string_view capability);
   // Recipients with the capability get this body instead (extended-join).
   Relay& OtherBody(std::string_view capability, std::string body);
 
@@ -48,7 +50,7 @@ class Relay {
   std::string messageTags_;  // "msgid=..;bot;+a=b", without "@"
   std::string time_;        // stamped on first use, the same for every variant
   std::string otherBody_;
-  int onlyBit_ = -1, otherBit_ = -1;
+  int onlyBit_ = -1, withoutBit_ = -1, otherBit_ = -1;
   std::array<SharedLine, kVariants> lines_;
 };
 

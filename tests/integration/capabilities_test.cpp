@@ -1,6 +1,7 @@
 // Each capability with two clients: one that enabled it, one that did not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -148,4 +149,38 @@ TEST(Capabilities, UserhostInNames) {
     EXPECT_EQ(got, tc.entries) << line;
     EXPECT_TRUE(Matches(Next(*tc.client), ":Solvane 366 \\w+ #c :End of /NAMES list"));
   }
+}
+
+TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
+  ServerFixture f;
+  auto bot = f.Registered("bot");
+  auto with = f.Registered("with", "message-tags");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(bot && with && without);
+  RunSteps(*bot, {{"MODE bot +B", {":bot MODE bot :+B"}}});
+  Seat(f, "#c", {"with", "bot", "without"});
+  bot->Send("PRIVMSG #c :beep");
+  std::string line = Next(*with);
+  EXPECT_TRUE(Matches(line, "@" + kMsgidTag + ";bot :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :beep")) << line;
+  EXPECT_EQ(Next(*without), ":bot!user@127.0.0.1 PRIVMSG #c :beep");
+  without->Send("WHO #c");
+  bool seen = false;
+  for (const auto& l : without->LinesUntil(":Solvane 315 without #c :End of /WHO list"))
+    if (l.find(" bot H") != std::string::npos) {
+      EXPECT_EQ(l, ":Solvane 352 without #c user 127.0.0.1 Solvane bot HB :0 Real Name");
+      seen = true;
+    }
+  EXPECT_TRUE(seen);
+  without->Send("WHOIS bot");
+  auto whois = without->LinesUntil(":Solvane 318 without bot :End of /WHOIS list");
+  EXPECT_NE(std::find(whois.begin(), whois.end(), ":Solvane 335 without bot :is a bot"), whois.end())
+      << ::testing::PrintToString(whois);
+  // Without +B, none of it.
+  RunSteps(*bot, {{"MODE bot -B", {":bot MODE bot :-B"}}});
+  bot->Send("PRIVMSG #c :human");
+  line = Next(*with);
+  EXPECT_TRUE(Matches(line, "@" + kMsgidTag + " :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :human")) << line;
+  without->Send("WHOIS bot");
+  whois = without->LinesUntil(":Solvane 318 without bot :End of /WHOIS list");
+  for (const auto& l : whois) EXPECT_EQ(l.find(" 335 "), std::string::npos) << l;
 }
