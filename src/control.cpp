@@ -82,6 +82,7 @@ bool isRunning() {
 
 void exitRemovingPidFile(int status) {
   removePidFile();
+  FlushLog();
   std::fflush(nullptr);
   std::_Exit(status);
 }
