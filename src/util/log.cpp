@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 constexpr auto kFlushInterval = 100ms;
 constexpr size_t kFlushSize = 64 * 1024;
 constexpr size_t kHardLimit = 4 * 1024 * 1024;
+constexpr size_t kKeptCapacity = 16 * 1024;
 
 std::atomic<void (*)()> fatalHook{nullptr};
 
@@ -78,8 +79,11 @@ class LogBuffer {
       batch_.swap(pending_);
     }
     writeAll(batch_);
-    batch_.clear();
-    if (batch_.capacity() > kHardLimit) batch_ = std::string();
+    // A burst's buffer is not kept: the next batch starts small again.
+    if (batch_.capacity() > kKeptCapacity)
+      batch_ = std::string();
+    else
+      batch_.clear();
   }
 
  private:
