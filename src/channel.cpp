@@ -184,26 +184,4 @@ size_t Channel::GetClientCount() const {
   return members_.size();
 }
 
-void Channel::BroadcastLine(const SharedLine& line, const Client* exclude) const {
-  // Nicks are unique across the server, so the only member with the
-  // excluded client's nick is that client itself.
-  auto members = GetClients();
-  Client::QueuedWrites queued(members->size() > Client::QueuedWrites::kMinRecipients);
-  for (const auto& m : *members) {
-    if (m.get() == exclude) continue;
-    m->SendLine(line);
-  }
-}
-
-void Channel::Broadcast(std::string_view message, const Client* exclude) const {
-  BroadcastLine(MakeLine(message), exclude);
-}
-
-void Channel::BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const {
-  std::string text;
-  text.reserve(source.size() + message.size() + 2);
-  text.append(":").append(source).append(" ").append(message);
-  BroadcastLine(MakeLine(text), exclude);
-}
-
 }  // namespace solvane

@@ -130,11 +130,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::shared_ptr<const MemberList> GetClients() const;
   size_t GetClientCount() const;
 
-  // Sends to every member whose nick differs from the excluded client's.
-  void Broadcast(std::string_view message, const Client* exclude) const;
-  void BroadcastLine(const SharedLine& line, const Client* exclude) const;
-  void BroadcastFrom(std::string_view source, std::string_view message, const Client* exclude) const;
-
   // Mask lists and the tests built on them (channel_masks.cpp). The checks
   // copy a list under the lock and match after releasing it. An entry is
   // added unless it is listed already (same bytes), longer than

@@ -11,6 +11,7 @@
 #include "tls_context.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 
@@ -469,7 +470,7 @@ void Server::removeFromChannels(const std::shared_ptr<Client>& client) {
     quit = MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason));
   }
   for (const auto& [key, channel] : channels) {
-    if (quit) channel->BroadcastLine(quit, client.get());
+    if (quit) FanOut(*channel, quit, client.get());
     LeaveChannel(channel, client);
   }
 }

@@ -8,6 +8,7 @@
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 namespace {
@@ -101,7 +102,7 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
     return result;
   }
   c.RemoveInvite(*channel);
-  channel->BroadcastLine(line, &c);
+  FanOut(*channel, line, &c);
   std::string topic = channel->Topic();
   if (!topic.empty()) {
     c.SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
@@ -166,7 +167,7 @@ void Client::handlePartChannel(std::string_view name, std::string_view reason) {
   }
   auto channel = server_->GetChannel(name);
   if (!channel) return;
-  channel->Broadcast(Sprintf(":%s PART %s :%s", Prefix(), name, reason), nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s PART %s :%s", Prefix(), name, reason)), nullptr);
   server_->LeaveChannel(channel, shared_from_this());
 }
 
@@ -186,7 +187,7 @@ void Client::handleTopic(const Words& w) {
   std::string topic = JoinTrailing(w, 2);
   if (channel->HasMode('t') && !requireChannelOperator(*this, *channel, name)) return;
   channel->SetTopic(topic, Nick());
-  channel->BroadcastFrom(Prefix(), Sprintf("TOPIC %s :%s", name, topic), nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s TOPIC %s :%s", Prefix(), name, topic)), nullptr);
 }
 
 // NAMES [<channel>{,<channel>}]
@@ -259,7 +260,7 @@ void Client::handleKick(const Words& w) {
         'o', Sprintf("GOD MODE: %s attempted to kick %s from %s but was blocked", Nick(), target->Nick(), name));
     return;
   }
-  channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", name, target->Nick(), reason), nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s KICK %s %s :%s", Prefix(), name, target->Nick(), reason)), nullptr);
   server_->LeaveChannel(channel, target);
 }
 
@@ -284,8 +285,7 @@ void Client::handleKnock(const Words& w) {
   std::string knock = Sprintf("KNOCK %s :%s (%s@%s) %s", name, Nick(), User(), Host(), text);
   auto line = MakeLine(":" + cfg->Server.Name + " " + knock);
   constexpr unsigned kRecipients = RankBit(Rank::Owner) | RankBit(Rank::Admin) | RankBit(Rank::Operator);
-  for (const auto& m : channel->GetMemberRanks())
-    if (m.ranks & kRecipients) m.client->SendLine(line);
+  FanOut(*FanOutMembers(*channel, kRecipients), line, nullptr);
   SendNumericf(RPL_KNOCKDLVR, "%s :Your KNOCK has been delivered", name);
 }
 

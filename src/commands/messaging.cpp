@@ -6,6 +6,7 @@
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
+#include "net/fanout.h"
 
 namespace solvane {
 namespace {
@@ -69,44 +70,24 @@ Speak speakingRule(const Channel& channel, const Client& sender) {
 // The recipients of a channel target: every member, or those holding the
 // rank or a higher one.
 std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
-  if (!t.lowest) return t.channel->GetClients();
-  unsigned reached = 0;
-  for (const auto& r : kRanks) {
-    reached |= RankBit(r.rank);
-    if (r.rank == *t.lowest) break;
-  }
-  auto out = std::make_shared<MemberList>();
-  for (auto& m : t.channel->GetMemberRanks())
-    if (m.ranks & reached) out->push_back(std::move(m.client));
-  return out;
+  return FanOutMembers(*t.channel, t.lowest ? RanksDownTo(*t.lowest) : 0);
 }
 
-void deliver(const MemberList& members, const SharedLine& line, const Client* exclude) {
-  for (const auto& m : members)
-    if (m.get() != exclude) m->SendLine(line);
-}
-
-// One line per distinct variant, made on first need and shared by every
-// recipient of that variant; one time stamp per message.
+// Two variants: the message as built, and (when it carries no time yet) a
+// copy stamped once for recipients with server-time.
 void fanOut(const MemberList& members, const IRCMessage& message, const Client* sender) {
   auto time = message.tags.find("time");
   bool timed = time != message.tags.end() && !time->second.empty();
-  SharedLine asIs, withTime;
-  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
-  for (const auto& m : members) {
-    if (m.get() == sender) continue;
-    if (!timed && m->HasCapabilityBit(kServerTimeBit)) {
-      if (!withTime) {
+  enum { kAsIs, kWithTime };
+  FanOutVariants<2>(
+      members, sender,
+      [&](const Client& m) { return !timed && m.HasCapabilityBit(kServerTimeBit) ? kWithTime : kAsIs; },
+      [&](int variant) {
+        if (variant == kAsIs) return FormatMessage(message);
         IRCMessage copy = message;
         copy.tags["time"] = FormatServerTime(Clock::now());
-        withTime = MakeLine(FormatMessage(copy));
-      }
-      m->SendLine(withTime);
-    } else {
-      if (!asIs) asIs = MakeLine(FormatMessage(message));
-      m->SendLine(asIs);
-    }
-  }
+        return FormatMessage(copy);
+      });
 }
 
 }  // namespace
@@ -186,7 +167,7 @@ void Client::handleNotice(const Words& w) {
   std::string mask = Prefix();
   auto line = [&] { return MakeLine(Sprintf(":%s NOTICE %s :%s", mask, target, JoinTrailing(w, 2))); };
   if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
-    if (t.channel && speakingRule(*t.channel, *this) == Speak::Ok) deliver(*recipients(t), line(), this);
+    if (t.channel && speakingRule(*t.channel, *this) == Speak::Ok) FanOut(*recipients(t), line(), this);
     return;
   }
   auto recipient = server_->GetClient(target);
@@ -206,7 +187,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
       SendNotOnChannel(*this, target);
       return;
     }
-    channel->BroadcastLine(MakeLine(text), this);
+    FanOut(*channel, MakeLine(text), this);
     return;
   }
   auto recipient = server_->GetClient(target);
@@ -241,7 +222,7 @@ void Client::handleSetname(const Words& w) {
   // set is exactly the registered channels holding it as a member.
   auto line = MakeLine(Sprintf(":%s SETNAME :%s", Prefix(), name));
   for (const auto& [key, channel] : GetChannels())
-    if (channel->HasClient(*this)) channel->BroadcastLine(line, nullptr);
+    if (channel->HasClient(*this)) FanOut(*channel, line, nullptr);
   auto cfg = GetConfig();
   SendMessage(Sprintf(":%s NOTICE %s :*** Your real name is now '%s'", cfg->Server.Name, Nick(), name));
 }

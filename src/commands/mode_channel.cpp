@@ -12,6 +12,7 @@
 #include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 
@@ -329,7 +330,7 @@ void channelMode(Client& c, const Words& w) {
         'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
   AppliedModes applied = applyChannelModes(c, *channel, target, modes, false);
   if (applied.Empty()) return;
-  channel->BroadcastFrom(c.Prefix(), Sprintf("MODE %s %s", target, applied.Text()), nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s MODE %s %s", c.Prefix(), target, applied.Text())), nullptr);
 }
 
 }  // namespace

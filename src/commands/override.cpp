@@ -11,6 +11,7 @@
 #include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 namespace {
@@ -47,7 +48,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
     return nullptr;
   }
   auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) channel->BroadcastLine(line, nullptr);
+  for (const auto& channel : registeredChannels(server, *user)) FanOut(*channel, line, nullptr);
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }
@@ -75,8 +76,8 @@ void Client::handleChghost(const Words& w) {
   std::string nick = user->Nick();
   sendOwnNotice(*user, Sprintf("Your hostname has been changed to %s", newHost));
   auto cfg = GetConfig();
-  std::string message = Sprintf("CHGHOST %s %s %s", nick, oldHost, newHost);
-  for (const auto& channel : registeredChannels(*server_, *user)) channel->BroadcastFrom(cfg->Server.Name, message, nullptr);
+  auto line = MakeLine(Sprintf(":%s CHGHOST %s %s %s", cfg->Server.Name, nick, oldHost, newHost));
+  for (const auto& channel : registeredChannels(*server_, *user)) FanOut(*channel, line, nullptr);
   server_->sendSnomask('o', Sprintf("%s used CHGHOST to change %s's hostname from %s to %s", Nick(), nick, oldHost,
                                     newHost));
   sendOwnNotice(*this, Sprintf("Changed hostname of %s from %s to %s", nick, oldHost, newHost));
@@ -108,7 +109,7 @@ void Client::handleSvsmode(const Words& w) {
     // The channel letter rules without the channel-operator and rank
     // tests; the words after the mode string are not arguments here.
     applyChannelModes(*this, *channel, target, ParseModes(modes, {}, kChannelModeLetters, kNoModeLimit), true);
-    channel->BroadcastFrom(cfg->Server.Name, Sprintf("MODE %s %s", target, modes), nullptr);
+    FanOut(*channel, MakeLine(Sprintf(":%s MODE %s %s", cfg->Server.Name, target, modes)), nullptr);
   } else {
     auto user = findUserOrReply(*this, target);
     if (!user) return;
@@ -133,7 +134,7 @@ void Client::handleSamode(const Words& w) {
                     true);
   std::string line = Sprintf("MODE %s %s", w[1], w[2]);
   if (w.size() > 3) line += " " + JoinWords(w, 3);
-  channel->BroadcastFrom(Prefix(), line, nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s %s", Prefix(), line)), nullptr);
   server_->sendSnomask('o', Sprintf("%s used SAMODE: %s", Nick(), line));
 }
 
@@ -148,7 +149,7 @@ void Client::handleSakick(const Words& w) {
     SendUserNotInChannel(*this, w[2], w[1]);
     return;
   }
-  channel->BroadcastFrom(Prefix(), Sprintf("KICK %s %s :%s", w[1], w[2], reason), nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s KICK %s %s :%s", Prefix(), w[1], w[2], reason)), nullptr);
   server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
@@ -164,7 +165,7 @@ void Client::handleSapart(const Words& w) {
     SendNotOnChannel(*this, w[2]);
     return;
   }
-  channel->BroadcastFrom(user->Prefix(), Sprintf("PART %s :%s", w[2], reason), nullptr);
+  FanOut(*channel, MakeLine(Sprintf(":%s PART %s :%s", user->Prefix(), w[2], reason)), nullptr);
   server_->LeaveChannel(channel, user);
   server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));

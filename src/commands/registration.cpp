@@ -7,6 +7,7 @@
 #include "replies.h"
 #include "server.h"
 #include "util/log.h"
+#include "net/fanout.h"
 
 namespace solvane {
 
@@ -28,15 +29,13 @@ void Client::handleNick(const Words& w) {
     auto cfg = GetConfig();
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
-    for (const auto& [key, channel] : GetChannels()) {
-      auto members = channel->GetClients();
-      for (const auto& m : *members) {
-        if (m.get() == this) continue;
-        if (cfg->NickChangeNotification.ShowToEveryone ||
-            (cfg->NickChangeNotification.ShowToOpers && m->IsOper()))
-          m->SendLine(line);
-      }
-    }
+    const auto& shown = cfg->NickChangeNotification;
+    if (shown.ShowToEveryone || shown.ShowToOpers)
+      for (const auto& [key, channel] : GetChannels())
+        FanOutVariants<1>(
+            *channel->GetClients(), this,
+            [&](const Client& m) { return shown.ShowToEveryone || m.IsOper() ? 0 : -1; },
+            [&](int) { return line; });
     if (nick != oldNick)
       server_->sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
   }
@@ -145,7 +144,7 @@ void Client::handleQuit(const Words& w) {
   auto self = shared_from_this();
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {
-    channel->BroadcastLine(line, this);
+    FanOut(*channel, line, this);
     server_->LeaveChannel(channel, self);
   }
   server_->RemoveClient(self);

@@ -1,0 +1,48 @@
+#pragma once
+// One channel fan-out: a snapshot of the members (optionally only those
+// holding some rank), less one excluded client. Every recipient gets one of
+// a few line variants; each variant is formatted once, on its first
+// recipient, and the same bytes are shared by every recipient of it. Large
+// fan-outs are written out in shares by a few workers (Client::QueuedWrites).
+#include <array>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "channel.h"
+
+namespace solvane {
+
+// The ranks from the highest down to lowest, as a RankBit set: who a
+// STATUSMSG target ("@#room") reaches.
+unsigned RanksDownTo(Rank lowest);
+
+// The members of the channel, or (ranks != 0) those holding one of them.
+std::shared_ptr<const MemberList> FanOutMembers(const Channel& channel, unsigned ranks = 0);
+
+// The same line to every member but exclude.
+void FanOut(const MemberList& members, const SharedLine& line, const Client* exclude);
+void FanOut(const Channel& channel, const SharedLine& line, const Client* exclude);
+
+// pick(recipient) chooses a variant below N, or -1 to skip the recipient;
+// format(variant) returns that variant's text, or a line made already.
+template <size_t N, typename Pick, typename Format>
+void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format) {
+  std::array<SharedLine, N> lines;
+  Client::QueuedWrites queued(members.size() > Client::QueuedWrites::kMinRecipients);
+  for (const auto& m : members) {
+    if (m.get() == exclude) continue;
+    int variant = pick(*m);
+    if (variant < 0) continue;
+    SharedLine& line = lines[static_cast<size_t>(variant)];
+    if (!line) {
+      if constexpr (std::is_convertible_v<decltype(format(variant)), SharedLine>)
+        line = format(variant);
+      else
+        line = MakeLine(format(variant));
+    }
+    m->SendLine(line);
+  }
+}
+
+}  // namespace solvane
