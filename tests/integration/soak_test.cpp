@@ -23,6 +23,7 @@
 #include "client.h"
 #include "log_capture.h"
 #include "slowdown.h"
+#include "util/log.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -62,6 +63,8 @@ constexpr size_t kHeapSlack = 256 * 1024;
 #endif
 
 size_t heapInUse() {
+  // Lines still waiting in the log's buffer are not the server's state.
+  FlushLog();
 #ifdef SOAK_SANITIZED
   return __sanitizer_get_current_allocated_bytes();
 #else
