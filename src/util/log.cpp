@@ -82,8 +82,9 @@ class LogBuffer {
     }
     writeAll(batch_);
     // A burst's buffer is not kept: the next batch starts small again.
+    // (Assigning an empty string would keep the allocation.)
     if (batch_.capacity() > kKeptCapacity)
-      batch_ = std::string();
+      std::string().swap(batch_);
     else
       batch_.clear();
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "heap_in_use.h"
 #include "log_capture.h"
 #include "process_runner.h"
 #include "util/log.h"
@@ -58,4 +59,18 @@ TEST(Log, ALineReachesStandardErrorWithoutAFlush) {
   // The flusher writes a batch within 100 ms; the deadline leaves room for
   // a loaded machine.
   EXPECT_TRUE(WaitUntil([&] { return log.Written().find("log-bound 1\n") != std::string::npos; }, 2s));
+}
+
+TEST(Log, ABurstsBufferIsGivenBackOnceWritten) {
+  constexpr int kLines = 4000;  // some 4 MB, far past a batch's size
+  const std::string padding(1000, 'y');
+  LogCapture log;
+  FlushLog();
+  size_t before = HeapInUse();
+  for (int i = 0; i < kLines; ++i) Logf("log-burst %d %s", i, padding);
+  FlushLog();
+  size_t after = HeapInUse();
+  // A batch's buffer that was kept would be 64 KiB or more.
+  EXPECT_LE(after, before + 32 * 1024) << "heap " << before << " -> " << after << " bytes";
+  EXPECT_EQ(log.CountStarting("log-burst "), static_cast<size_t>(kLines));
 }
