@@ -76,8 +76,8 @@ E commandTable[] = {
     {"INVITE", 2, Gate::Anyone, &Client::handleInvite, nullptr, nullptr},
     {"KICK", 2, Gate::Anyone, &Client::handleKick, nullptr, nullptr},
     {"KNOCK", 1, Gate::Anyone, &Client::handleKnock, nullptr, nullptr},
-    {"PRIVMSG", 0, Gate::Registered, &Client::handlePrivmsg, nullptr, nullptr},
-    {"NOTICE", 0, Gate::Anyone, &Client::handleNotice, nullptr, nullptr},
+    {"PRIVMSG", 0, Gate::Registered, nullptr, nullptr, &Client::handlePrivmsg},
+    {"NOTICE", 0, Gate::Anyone, nullptr, nullptr, &Client::handleNotice},
     {"TAGMSG", 1, Gate::Registered, nullptr, nullptr, &Client::handleTagmsg},
     {"AWAY", 0, Gate::Anyone, &Client::handleAway, nullptr, nullptr},
     {"SETNAME", 1, Gate::Anyone, &Client::handleSetname, nullptr, nullptr},
@@ -116,9 +116,9 @@ E commandTable[] = {
     {"SAPART", 2, Gate::Operator, &Client::handleSapart, nullptr, nullptr},
     {"SAJOIN", 2, Gate::Operator, &Client::handleSajoin, nullptr, nullptr},
     {"HELPOP", 0, Gate::Registered, &Client::handleHelpop, nullptr, nullptr},
-    {"CONNECT", 0, Gate::Anyone, &Client::handleConnect, nullptr, nullptr},
-    {"SQUIT", 0, Gate::Anyone, &Client::handleSquit, nullptr, nullptr},
-    {"LINKS", 0, Gate::Anyone, nullptr, &Client::handleLinks, nullptr},
+    {"CONNECT", 2, Gate::Operator, &Client::handleConnect, nullptr, nullptr},
+    {"SQUIT", 1, Gate::Operator, &Client::handleSquit, nullptr, nullptr},
+    {"LINKS", 0, Gate::Registered, nullptr, &Client::handleLinks, nullptr},
 };
 
 const std::unordered_map<std::string_view, E*>& commandIndex() {

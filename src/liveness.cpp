@@ -2,6 +2,7 @@
 #include "channel.h"
 #include "client.h"
 #include "health.h"
+#include "link/link_manager.h"
 #include "server.h"
 #include "util/log.h"
 
@@ -130,7 +131,7 @@ std::map<std::string, int64_t> Server::GetServerStats() const {
   stats["ssl_clients"] = ssl;
   stats["unhealthy_clients"] = unhealthy;
   stats["total_channel_users"] = channelUsers;
-  stats["linked_servers"] = static_cast<int64_t>(linkedServers_.size());
+  stats["linked_servers"] = static_cast<int64_t>(links_->Count());
   return stats;
 }
 

@@ -2,11 +2,13 @@
 // Server: listeners, registries, dispatch, liveness checks and shutdown.
 //
 // Concurrency rules
-// - Locks: Server::mu_ (client, channel and link registries, nick index),
+// - Locks: Server::mu_ (client and channel registries, nick index),
 //   then a Channel's lock, then a Client's lock. Never take a server or
 //   channel lock while holding a client lock; never hold one client's lock
 //   while taking another's; never hold any lock across a co_await, a socket
 //   operation or a file read.
+// - The link registry has its own lock (link/link_manager.h), after mu_ and
+//   before a LinkedServer's; a message's lookups never take it.
 // - The configuration is a shared_ptr behind a leaf lock: take it once per
 //   operation and keep that snapshot; a reload swaps it whole.
 // - The TLS context is a shared_ptr behind a leaf lock too: each accepted
@@ -46,7 +48,7 @@ namespace solvane {
 class Client;
 class Channel;
 class HealthMonitor;
-struct LinkedServer;
+class LinkManager;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
@@ -108,6 +110,9 @@ class Server : public std::enable_shared_from_this<Server> {
   uint16_t Port() const { return port_.load(); }
   uint16_t SSLPort() const { return sslPort_.load(); }
   HealthMonitor& Health() { return *healthMonitor_; }
+  // The link port, the dialling tasks and the registry of outgoing links.
+  LinkManager& Links() { return *links_; }
+  const LinkManager& Links() const { return *links_; }
 
   // Registry.
   void AddClient(const std::shared_ptr<Client>& client);
@@ -214,7 +219,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
   std::unordered_map<std::string, std::shared_ptr<Client>> nickIndex_;  // folded nick -> holder
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
-  std::map<std::string, std::shared_ptr<LinkedServer>> linkedServers_;
   std::unordered_set<Client*> opers_;  // registered clients with oper set
   // folded nick -> watcher -> number of its monitor entries for that nick;
   // a watcher is in it only while it is in clients_.
@@ -237,6 +241,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
+  std::unique_ptr<LinkManager> links_;  // after io_: gone before it
   // One per entry of the dispatch table, in table order (STATS m).
   std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};

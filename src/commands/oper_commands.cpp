@@ -2,6 +2,8 @@
 #include "client.h"
 #include "commands/oper_helpers.h"
 #include "health.h"
+#include "link/link_manager.h"
+#include "link/linked_server.h"
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
@@ -25,7 +27,7 @@ void sendWallops(Server& server, std::string_view nick, std::string_view message
 
 // KILL <nick> [reason]
 void Client::handleKill(const Words& w) {
-  std::string reason = w.size() > 2 ? JoinTrailing(w, 2) : std::string("Killed by operator");
+  std::string reason = w.size() > 2 ? JoinWords(w, 2) : std::string("Killed by operator");
   auto target = findUserOrReply(*this, w[1]);
   if (!target) return;
   if (target->IsOper()) {
@@ -62,7 +64,7 @@ void Client::handleSnomask(const Words& w) {
 
 // GLOBALNOTICE <message>
 void Client::handleGlobalNotice(const Words& w) {
-  std::string message = JoinTrailing(w, 1);
+  std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
   for (const auto& [id, c] : server_->GetClients())
     c->SendMessage(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
@@ -71,12 +73,12 @@ void Client::handleGlobalNotice(const Words& w) {
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.HasMode('w'); });
+  sendWallops(*server_, Nick(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  sendWallops(*server_, Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.IsOper(); });
+  sendWallops(*server_, Nick(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH
@@ -106,8 +108,8 @@ void Client::handleStats(const Words& w) {
   std::string query = w.size() > 1 ? ToLower(w[1]) : std::string("l");
   auto cfg = GetConfig();
   if (query == "l") {
-    // RPL_STATSLINKINFO "%s 0 0 0 0 0 0" per connected link: the link
-    // registry holds no connected link until server linking is built.
+    for (const auto& [name, link] : server_->Links().GetLinkedServers())
+      if (link->IsConnected()) SendNumericf(RPL_STATSLINKINFO, "%s 0 0 0 0 0 0", name);
   } else if (query == "m") {
     for (const auto& s : server_->GetCommandStats())
       SendNumericf(RPL_STATSCOMMANDS, "%s %d %d 0", s.command, s.count, s.bytes);
