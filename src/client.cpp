@@ -7,6 +7,7 @@
 #include <random>
 
 #include "capabilities.h"
+#include "labeled_response.h"
 #include "channel.h"
 #include "server.h"
 #include "util/log.h"
@@ -375,6 +376,7 @@ void Client::SendMessage(std::string_view text) {
 
 void Client::SendLine(const SharedLine& line) {
   if (!line || line->size() <= 2) return;
+  if (LabeledResponse::Hold(*this, line)) return;
   if (DebugMode && IsConnected()) Logf(">>> SEND to %s: %s", getClientInfo(), LineText(line));
   if (output_.Push(line) == OutputQueue::Pushed::Closed)
     Logf("SendMessage: connection is nil for client %s", Nick());

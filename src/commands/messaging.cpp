@@ -7,6 +7,7 @@
 #include "replies.h"
 #include "server.h"
 #include "net/fanout.h"
+#include "labeled_response.h"
 #include "relay.h"
 
 namespace solvane {
@@ -74,6 +75,18 @@ std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
 constexpr int kEchoBit = CapabilityBit("echo-message");
 static_assert(kEchoBit >= 0);
 
+// A direct message and the sender's echo. To oneself the delivered copy is
+// not the reply to a label; the echo is.
+void deliver(Relay& r, Client& recipient, Client& sender) {
+  if (&recipient == &sender) {
+    LabeledResponse::Pause pause;
+    r.SendTo(recipient);
+  } else {
+    r.SendTo(recipient);
+  }
+  sender.echo(r);
+}
+
 }  // namespace
 
 // PRIVMSG <target> :<text>
@@ -121,8 +134,7 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
   std::string away = recipient->Away();
   if (!away.empty()) SendNumeric(RPL_AWAY, Sprintf("%s :%s", target, away));
   auto r = relay();
-  r.SendTo(*recipient);
-  if (recipient.get() != this) echo(r);
+  deliver(r, *recipient, *this);
 }
 
 void Client::echo(Relay& relay) {
@@ -145,8 +157,7 @@ void Client::handleNotice(const Words& w, const Tags* tags) {
   auto recipient = server_->GetClient(target);
   if (!recipient || recipient->isSilencing(mask)) return;
   auto r = relay();
-  r.SendTo(*recipient);
-  if (recipient.get() != this) echo(r);
+  deliver(r, *recipient, *this);
 }
 
 // TAGMSG <target>
@@ -154,7 +165,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   std::string_view target = w[1];
   std::string mask = Prefix();
   Relay r(this, Sprintf(":%s TAGMSG %s", mask, target), tags);
-  r.TagsOnly();
+  r.Only("message-tags");
   if (IsChannelName(target)) {
     auto channel = server_->GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
@@ -171,35 +182,42 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
     return;
   }
   if (recipient->isSilencing(mask)) return;
-  r.SendTo(*recipient);
-  if (recipient.get() != this) echo(r);
+  deliver(r, *recipient, *this);
 }
 
 // AWAY [:<text>]
 void Client::handleAway(const Words& w) {
   std::string text = JoinWords(w, 1);
   bool away = !text.empty();
+  std::string mask = Prefix();
+  Relay notice(this, away ? Sprintf(":%s AWAY :%s", mask, text) : Sprintf(":%s AWAY", mask));
   SetAway(std::move(text));
   if (away)
     SendNumeric(RPL_NOWAWAY, ":You have been marked as being away");
   else
     SendNumeric(RPL_UNAWAY, ":You are no longer marked as being away");
+  notice.Only("away-notify").ToPeers(*this);
 }
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
   std::string name = JoinWords(w, 1);
   if (name.size() > kMaxRealname) {
-    SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
+    if (HasCapability("setname"))
+      SendMessage(Sprintf(":%s FAIL SETNAME INVALID_REALNAME :Realname is not valid", GetConfig()->Server.Name));
+    else
+      SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
     return;
   }
   SetRealname(name);
-  // Every channel the sender is in, the sender included: a user sharing
-  // several channels hears it once per channel. The client's own channel
-  // set is exactly the registered channels holding it as a member.
-  auto line = MakeLine(Sprintf(":%s SETNAME :%s", Prefix(), name));
-  for (const auto& [key, channel] : GetChannels())
-    if (channel->HasClient(*this)) FanOut(*channel, line, nullptr);
+  // Peers that enabled setname hear it once each, and so does the sender;
+  // a sender without it gets a notice instead.
+  Relay line(this, Sprintf(":%s SETNAME :%s", Prefix(), name));
+  line.Only("setname").ToPeers(*this);
+  if (HasCapability("setname")) {
+    line.SendTo(*this);
+    return;
+  }
   auto cfg = GetConfig();
   SendMessage(Sprintf(":%s NOTICE %s :*** Your real name is now '%s'", cfg->Server.Name, Nick(), name));
 }
