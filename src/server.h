@@ -14,12 +14,15 @@
 // - The TLS context is a shared_ptr behind a leaf lock too: each accepted
 //   connection takes the one in force; a reload swaps in a new one, and the
 //   connections made before keep theirs.
+// - Threads: N event loops (one io_context and one thread each, N from the
+//   CPUs the process may use) own the connections, given out in turn at
+//   accept; the first loop also runs the server's own routines (ping,
+//   health, shutdown, links). A small worker pool hashes passwords.
 // - Output goes through each connection's OutputQueue (net/output_queue.h,
-//   which lists its guarantees): it never blocks the caller, keeps lines
-//   whole and in order with one writer at a time, and its lock is a leaf
-//   below all of these. No socket write happens under a registry or channel
-//   lock: recipients are collected under the lock and sent to after it
-//   (a line that must be queued under a channel lock uses QueueLine).
+//   which lists its guarantees), owned by the connection's loop: a push
+//   never blocks and never writes from the caller's stack, so a line may be
+//   sent under a registry or channel lock; the loop writes each connection
+//   once per turn. A fan-out posts one batch per loop (net/fanout.h).
 // - Nicks are claimed with check and set under the registry's write lock.
 // - The MONITOR index lives under mu_ as well; notifications are sent after
 //   the lock is released.

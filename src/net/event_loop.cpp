@@ -34,7 +34,13 @@ void EventLoop::Join() {
 
 EventLoop::Running::Running(asio::io_context& context) : previous_(current_) { current_ = &context; }
 
-EventLoop::Running::~Running() { current_ = previous_; }
+// The thread no longer runs that loop: an end of turn it posted there will
+// not run, so nothing may wait for it.
+EventLoop::Running::~Running() {
+  current_ = previous_;
+  deferred_.clear();
+  endPosted_ = false;
+}
 
 void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg) {
   deferred_.push_back({std::move(keep), run, arg});

@@ -85,12 +85,12 @@ bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-// More members than make a fan-out batched, and more than one share, so
-// shares are written by other workers while senders keep fanning out.
-TEST(Output, FanOutInSharesReachesEveryMemberOnceAndInOrder) {
+// Many more members than the server has event loops, so every fan-out
+// reaches members on its own loop and batches to every other loop while
+// other senders fan out at the same time.
+TEST(Output, FanOutAcrossLoopsReachesEveryMemberOnceAndInOrder) {
   ServerFixture f;
-  constexpr size_t kMembers = 2 * OutputQueue::Batch::kShare + 3;
-  static_assert(kMembers > OutputQueue::Batch::kMinRecipients);
+  constexpr size_t kMembers = 67;
   constexpr int kSenders = 3, kEach = 30;
   auto ch = f.server().GetOrCreateChannel("#crowd");
   std::vector<std::unique_ptr<TestClient>> members;
