@@ -95,3 +95,41 @@ TEST(TrailingParameter, MessageTextsAreRelayedAsSent) {
   bob->Send("PRIVMSG carol :hi");
   EXPECT_EQ(bob->Expect(R"(:Solvane 301 .*)"), ":Solvane 301 bob carol :gone  fishing");
 }
+
+// A nick change reaches everyone sharing a channel with the changer once,
+// however many channels they share and whatever the nick-change keys of
+// the configuration say; a QUIT likewise.
+TEST(NickAndQuit, EachSharingClientHearsItOnce) {
+  for (bool everyone : {false, true}) {
+    SCOPED_TRACE(everyone ? "to_everyone" : "defaults");
+    auto cfg = TestConfig();
+    cfg->NickChangeNotification.ShowToEveryone = everyone;
+    ServerFixture f(cfg);
+    auto alice = f.Registered("alice");
+    auto bob = f.Registered("bob");
+    auto carol = f.Registered("carol");
+    auto dave = f.Registered("dave");
+    ASSERT_TRUE(alice && bob && carol && dave);
+    Seat(f, "#one", {"alice", "bob", "carol"});
+    Seat(f, "#two", {"alice", "bob"});
+    Seat(f, "#three", {"alice", "bob"});
+    Seat(f, "#elsewhere", {"dave"});
+
+    alice->Send("NICK Alicia");
+    const std::string nick = ":alice!user@127.0.0.1 NICK :Alicia";
+    EXPECT_EQ(Next(*alice), nick);
+    EXPECT_EQ(Next(*bob), nick);  // three shared channels, one line
+    EXPECT_EQ(Next(*carol), nick);
+    for (auto* c : {alice.get(), bob.get(), carol.get(), dave.get()}) EXPECT_TRUE(c->Quiet());
+    // bob's member lists know the new nick: a message to it arrives.
+    bob->Send("PRIVMSG Alicia :still  here?");
+    EXPECT_EQ(Next(*alice), ":bob!user@127.0.0.1 PRIVMSG Alicia :still  here?");
+
+    alice->Send("QUIT :bye");
+    const std::string quit = ":Alicia!user@127.0.0.1 QUIT :bye";
+    EXPECT_EQ(Next(*bob), quit);
+    EXPECT_EQ(Next(*carol), quit);
+    EXPECT_TRUE(f.WaitForClients(3));
+    for (auto* c : {bob.get(), carol.get(), dave.get()}) EXPECT_TRUE(c->Quiet());
+  }
+}
