@@ -48,6 +48,11 @@ void Client::handleUser(const Words& w) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
     return;
   }
+  // An empty trailing real name ("USER u 0 * :") is a missing one.
+  if (w[4].empty()) {
+    SendNeedMoreParams(*this, "USER");
+    return;
+  }
   // Control bytes, '!' and '@' would break or spoof the nick!user@host prefix.
   std::string user;
   for (char ch : w[1]) {
@@ -84,7 +89,7 @@ void Client::sendWelcome() {
   SendNumericf(RPL_ISUPPORT, "MAXCHANNELS=%d NICKLEN=%d TOPICLEN=%d :are supported by this server",
                cfg->Limits.MaxChannels, cfg->Limits.MaxNickLength, cfg->Limits.MaxTopicLength);
   SendNumeric(RPL_ISUPPORT, "MODES=" + std::to_string(kModesPerCommand) +
-                                " STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 :are "
+                                " STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 BOT=B :are "
                                 "supported by this server");
   std::string modes = GetModes();
   if (modes.empty() || modes.front() != '+') modes = "+" + modes;

@@ -1,9 +1,9 @@
 // AUTHENTICATE: PLAIN in both payload forms, chunking, abort and the limits.
-#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "crypt_hash.h"
 #include "messaging_support.h"
 #include "temp_dir.h"
 #include "util/base64.h"
@@ -13,14 +13,6 @@ using namespace solvane::testing;
 
 namespace {
 
-std::string sha512(const char* phrase) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt)) return "";
-  crypt_data data{};
-  const char* hash = crypt_rn(phrase, salt, &data, sizeof data);
-  return hash ? hash : "";
-}
-
 const std::string kLongPassword(600, 'p');
 
 std::shared_ptr<Config> saslConfig() {
@@ -29,7 +21,7 @@ std::shared_ptr<Config> saslConfig() {
   cfg->SASL = SASLConfig{std::vector<SASLAccount>{
       {"alice", "secret"},
       {"colon", "a:b:c"},
-      {"hashed", sha512("hunter2")},
+      {"hashed", CryptHash("$6$", "hunter2")},
       {"empty", ""},
       {"", "nameless"},
       {"long", kLongPassword},
@@ -98,7 +90,7 @@ TEST(Sasl, CredentialForms) {
       {{"alice:"}, false, ""},
       {{"empty:"}, false, ""},                  // an empty stored password opens nothing
       {{"nobody:secret"}, false, ""},
-      {{"hashed:" + sha512("hunter2")}, false, ""},
+      {{"hashed:" + CryptHash("$6$", "hunter2")}, false, ""},
       {{"EXTERNAL"}, false, ""},                // no colon, and not a PLAIN payload
       {{plain("", "alice", "secret")}, true, "alice"},
       {{plain("alice", "alice", "secret")}, true, "alice"},
@@ -192,19 +184,31 @@ TEST(Sasl, LimitsAndRepeats) {
   ASSERT_FALSE(c->Expect(":Solvane 376 known .*").empty());
 }
 
-TEST(Sasl, EndsWithRegistration) {
+TEST(Sasl, LoginAfterRegistrationReachesAccountNotifyPeers) {
   ServerFixture f(saslConfig());
-  auto c = f.Connect();
-  c->Send("AUTHENTICATE PLAIN");
-  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
-  ASSERT_TRUE(c->Register("late"));
-  for (const char* line : {"AUTHENTICATE alice:secret", "AUTHENTICATE *", "AUTHENTICATE PLAIN"}) {
-    c->Send(line);
-    EXPECT_EQ(Next(*c), ":Solvane 462 late :You may not reregister") << line;
-  }
-  c->Send("AUTHENTICATE");
-  EXPECT_EQ(Next(*c), ":Solvane 461 late AUTHENTICATE :Not enough parameters");
-  EXPECT_EQ(f.server().GetClient("late")->Account(), "");
+  auto late = f.Registered("late");
+  auto with = f.Registered("with", "account-notify");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(late && with && without);
+  Seat(f, "#a", {"late", "with", "without"});
+  Seat(f, "#b", {"late", "with"});
+  RunSteps(*late, {
+      {"AUTHENTICATE", {":Solvane 461 late AUTHENTICATE :Not enough parameters"}},
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE alice:wrong", {":Solvane 904 late :SASL authentication failed"}},
+  });
+  EXPECT_TRUE(with->Quiet());
+  RunSteps(*late, {
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE alice:secret",
+       {":Solvane 900 late late!user@127.0.0.1 alice :You are now logged in as alice",
+        ":Solvane 903 late :SASL authentication successful"}},
+      {"AUTHENTICATE PLAIN", {":Solvane 907 late :You have already authenticated using SASL"}},
+  });
+  EXPECT_EQ(Next(*with), ":late!user@127.0.0.1 ACCOUNT alice");  // once, for two shared channels
+  EXPECT_TRUE(with->Quiet());
+  EXPECT_TRUE(without->Quiet());
+  EXPECT_EQ(f.server().GetClient("late")->Account(), "alice");
 }
 
 TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {
