@@ -38,12 +38,14 @@ TEST(Capabilities, EchoMessageReturnsWhatTheSenderSent) {
   EXPECT_TRUE(Matches(mine, "@" + kMsgidTag + R"(;\+x=1 :tagged!user@127\.0\.0\.1 PRIVMSG #c :same id)")) << mine;
   EXPECT_EQ(Next(*echo), ":tagged!user@127.0.0.1 PRIVMSG #c :same id");
   EXPECT_EQ(Next(*plain), ":tagged!user@127.0.0.1 PRIVMSG #c :same id");
-  // TAGMSG echoes only to a sender that can read it; a message to oneself comes once.
+  // TAGMSG echoes only to a sender that can read it.
   echoTags->Send("@+typing=active TAGMSG #c");
   EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"(;\+typing=active :tagged!user@127\.0\.0\.1 TAGMSG #c)"));
   echo->Send("@+typing=active TAGMSG #c");
   EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"(;\+typing=active :echo!user@127\.0\.0\.1 TAGMSG #c)"));
+  // To oneself: the delivered copy and the echo.
   echo->Send("PRIVMSG echo :self");
+  EXPECT_EQ(Next(*echo), ":echo!user@127.0.0.1 PRIVMSG echo :self");
   EXPECT_EQ(Next(*echo), ":echo!user@127.0.0.1 PRIVMSG echo :self");
   // Without the capability nothing comes back.
   plain->Send("PRIVMSG #c :unechoed");
@@ -183,4 +185,57 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   without->Send("WHOIS bot");
   whois = without->LinesUntil(":Solvane 318 without bot :End of /WHOIS list");
   for (const auto& l : whois) EXPECT_EQ(l.find(" 335 "), std::string::npos) << l;
+}
+
+TEST(Capabilities, LabeledResponseWrapsTheRepliesToALabelledCommand) {
+  ServerFixture f;
+  auto with = f.Registered("with", "labeled-response batch");
+  auto noBatch = f.Registered("nobatch", "labeled-response");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(with && noBatch && without);
+  Seat(f, "#c", {"with", "nobatch", "without"});
+  const std::string batch = "lr\\d+";
+  struct Case {
+    TestClient* client;
+    std::string line;
+    std::vector<std::string> want;  // patterns
+  } cases[] = {
+      {with.get(), "@label=p1 PING :tok", {"@label=p1 :Solvane PONG Solvane :tok"}},
+      {with.get(), "@label=a1 PONG :nothing", {"@label=a1 :Solvane ACK"}},
+      {with.get(), "@label=n1 NAMES #c",
+       {"@label=n1 :Solvane BATCH \\+(" + batch + ") labeled-response", "@batch=\\1 :Solvane 353 with = #c :.*",
+        "@batch=\\1 :Solvane 366 with #c :End of /NAMES list", ":Solvane BATCH -\\1"}},
+      // A message that reaches only others is acknowledged.
+      {with.get(), "@label=e1 TAGMSG #c", {"@label=e1 :Solvane ACK"}},
+      {noBatch.get(), "@label=n2 NAMES #c",
+       {":Solvane 353 nobatch = #c :.*", ":Solvane 366 nobatch #c :End of /NAMES list"}},
+      {noBatch.get(), "@label=p2 PING :tok", {"@label=p2 :Solvane PONG Solvane :tok"}},
+      {without.get(), "@label=p3 PING :tok", {":Solvane PONG Solvane :tok"}},
+      {without.get(), "@label=a3 PONG :nothing", {}},
+      {with.get(), "@label=u1 NOSUCHCOMMAND", {"@label=u1 :Solvane 421 with NOSUCHCOMMAND :Unknown command"}},
+  };
+  for (const auto& tc : cases) {
+    tc.client->Send(tc.line);
+    auto got = tc.client->Barrier();
+    ASSERT_EQ(got.size(), tc.want.size()) << tc.line << ": " << ::testing::PrintToString(got);
+    // The batch lines must share one id: match them as one text.
+    std::string joined, pattern;
+    for (size_t i = 0; i < got.size(); ++i) {
+      joined += got[i] + "\n";
+      pattern += tc.want[i] + "\n";
+    }
+    EXPECT_TRUE(std::regex_match(joined, std::regex(pattern, std::regex::ECMAScript | std::regex::multiline)))
+        << tc.line << ":\n" << joined;
+  }
+  // To oneself with echo-message: the copy delivered unlabelled, the echo
+  // labelled.
+  auto self = f.Registered("self", "labeled-response batch echo-message");
+  ASSERT_TRUE(self);
+  self->Send("@label=s1 PRIVMSG self :me");
+  EXPECT_EQ(self->Barrier(), (std::vector<std::string>{":self!user@127.0.0.1 PRIVMSG self :me",
+                                                       "@label=s1 :self!user@127.0.0.1 PRIVMSG self :me"}));
+  // The others' copies of a labelled message carry no label.
+  with->Send("@label=m1 PRIVMSG #c :hi");
+  EXPECT_EQ(with->Barrier(), (std::vector<std::string>{"@label=m1 :Solvane ACK"}));
+  EXPECT_EQ(Next(*without), ":with!user@127.0.0.1 PRIVMSG #c :hi");
 }
