@@ -11,6 +11,7 @@
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 
@@ -32,10 +33,6 @@ std::string remoteHost(const TcpSocket& socket) {
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   return addr.to_string();
-}
-
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -61,7 +58,7 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       tls_(std::move(tls)),
       output_(outputOwner()),
       timer_(strand_) {
-  clientID_ = Sprintf("%s_%d_%d", host_, unixSeconds(connectTime_), randomBelow(10000));
+  clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
 

@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "log_redaction.h"
+#include "numerics.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -92,6 +93,7 @@ asio::awaitable<void> Client::Handle() {
     bool lineDeadlineSet = false;
     SteadyClock::time_point lineDeadline;
     int linesThisTurn = 0;
+    bool overlong = false;  // dropping the rest of a line past kLineBuffer
     for (;;) {
       if (!IsConnected()) {
         Logf("Client %s marked as disconnected, ending handler", getClientInfo());
@@ -108,9 +110,10 @@ asio::awaitable<void> Client::Handle() {
       size_t nl = inbuf_.find('\n', pos);
       if (nl == std::string::npos) {
         if (inbuf_.size() - pos >= kLineBuffer) {
-          Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
-          setQuitReason("Read error");
-          break;
+          // An over-long line is dropped as it arrives, so the buffer
+          // stays bounded; its end is answered with 417.
+          inbuf_.resize(pos);
+          overlong = true;
         }
         if (eof) {
           if (pos < inbuf_.size()) {
@@ -165,10 +168,12 @@ asio::awaitable<void> Client::Handle() {
         setQuitReason("Read error");
         break;
       }
-      if (nl + 1 - pos > kLineBuffer) {
-        Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
-        setQuitReason("Read error");
-        break;
+      if (overlong || nl + 1 - pos > kLineBuffer) {
+        overlong = false;
+        pos = nl + 1;
+        lineDeadlineSet = false;
+        SendNumeric(ERR_INPUTTOOLONG, ":Input line was too long");
+        continue;
       }
       std::string_view raw(inbuf_.data() + pos, nl - pos);
       pos = nl + 1;

@@ -13,6 +13,7 @@
 #include "server.h"
 #include "util/unicode.h"
 #include "net/fanout.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 
@@ -312,6 +313,7 @@ void channelMode(Client& c, const Words& w) {
   if (w.size() == 2) {
     std::string modes = channel->GetModes();
     c.SendNumericf(RPL_CHANNELMODEIS, "%s %s", target, modes.empty() ? "+" : modes);
+    c.SendNumericf(RPL_CREATIONTIME, "%s %d", target, UnixSeconds(channel->Created()));
     return;
   }
   ParsedModes modes = ParseModes(w[2], std::span(w).subspan(3), kChannelModeLetters);
