@@ -26,12 +26,12 @@ TEST(Session, LineLengthBoundary) {
   // One byte more is dropped with 417 and the session goes on; so is a line
   // far past the buffer, arriving in pieces, answered once at its end.
   c->SendRaw("PING :" + std::string(4096 - 6, 'c') + "\n");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 417  :Input line was too long");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 417 * :Input line was too long");
   const std::string piece(64 * 1024, 'd');
   c->SendRaw("PING :");
   for (int i = 0; i < 16; ++i) c->SendRaw(piece);
   c->SendRaw("\r\nPING :after\r\n");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 417  :Input line was too long");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 417 * :Input line was too long");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :after");
   EXPECT_TRUE(c->Quiet());
 }
