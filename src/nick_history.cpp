@@ -14,7 +14,17 @@ void NickHistory::Add(NickHistoryEntry entry) {
     order_.erase(mine.front());
     mine.pop_front();
   }
-  if (order_.size() > total_) {
+  trimLocked();
+}
+
+void NickHistory::SetTotal(size_t total) {
+  std::lock_guard lock(mu_);
+  total_ = total;
+  trimLocked();
+}
+
+void NickHistory::trimLocked() {
+  while (order_.size() > total_) {
     // The oldest entry of all is the oldest of its nick too.
     auto& theirs = byNick_[order_.front().key];
     theirs.pop_front();

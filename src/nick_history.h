@@ -28,6 +28,8 @@ class NickHistory {
   explicit NickHistory(size_t perNick = kPerNick, size_t total = kTotal) : perNick_(perNick), total_(total) {}
 
   void Add(NickHistoryEntry entry);
+  // Changes the bound in all, dropping the oldest entries past it.
+  void SetTotal(size_t total);
   // The nick's entries (case-insensitive), newest first, at most max of
   // them (0: all kept).
   std::vector<NickHistoryEntry> Lookup(std::string_view nick, size_t max = 0) const;
@@ -40,8 +42,11 @@ class NickHistory {
   };
   using Order = std::list<Node>;
 
-  const size_t perNick_, total_;
+  void trimLocked();
+
+  const size_t perNick_;
   mutable std::mutex mu_;
+  size_t total_;
   Order order_;                                                       // oldest first
   std::unordered_map<std::string, std::deque<Order::iterator>> byNick_;  // oldest first
 };

@@ -127,6 +127,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // WHOWAS: a registered client's nick goes into the history when it
   // changes and when the client leaves.
   const NickHistory& Whowas() const { return whowas_; }
+  NickHistory& Whowas() { return whowas_; }
   void RememberNick(const Client& client, std::string nick);
   // Sets the client's nick when no other client holds it (case-folded).
   ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);

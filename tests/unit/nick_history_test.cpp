@@ -41,4 +41,9 @@ TEST(NickHistory, BoundedPerNickAndInAllOldestDropped) {
   for (int i = 0; i < 1000; ++i) h.Add(entry("n" + std::to_string(i % 7), std::to_string(i)));
   EXPECT_EQ(h.Size(), 4u);
   EXPECT_EQ(users(h.Lookup("n5", 1)), "999 ");
+  // A lower bound drops the oldest at once.
+  h.SetTotal(1);
+  EXPECT_EQ(h.Size(), 1u);
+  EXPECT_TRUE(h.Lookup("n2").empty());
+  EXPECT_EQ(users(h.Lookup("n5")), "999 ");
 }
