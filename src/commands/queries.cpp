@@ -38,11 +38,13 @@ constexpr const char* kRulesLines[] = {
     "Violations may result in kicks, bans, or K-lines.",
 };
 
-// WHO flags: "*" for an IRC operator, G(one) or H(ere), then the member's
-// channel rank symbols: every one with multi-prefix, else the highest.
+// WHO flags: "*" for an IRC operator, G(one) or H(ere), B for a bot, then
+// the member's channel rank symbols: every one with multi-prefix, else the
+// highest.
 std::string whoFlags(const Client& user, unsigned ranks, bool multiPrefix) {
   std::string flags = user.IsOper() ? "*" : "";
   flags += user.Away().empty() ? "H" : "G";
+  if (user.HasMode('B')) flags += 'B';
   std::string symbols = RankSymbolsOf(ranks);
   if (multiPrefix)
     flags += symbols;
