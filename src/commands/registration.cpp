@@ -27,6 +27,7 @@ void Client::handleNick(const Words& w) {
     return;
   }
   if (IsRegistered()) {
+    server_->RememberNick(*this, oldNick);
     // Every client sharing a channel hears it once: their member lists
     // would otherwise keep the old nick.
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
@@ -118,6 +119,7 @@ void Client::handlePing(const Words& w) {
   std::string nick = Nick();
   if (w.size() < 2) {
     Logf("Invalid PING from %s: missing token", nick);
+    SendNumeric(ERR_NOORIGIN, ":No origin specified");
     return;
   }
   std::string_view token = w[1];
@@ -146,6 +148,7 @@ void Client::handleQuit(const Words& w) {
   for (const auto& [key, channel] : GetChannels()) server_->LeaveChannel(channel, self);
   server_->RemoveClient(self);
   setQuitReason(reason);
+  SendMessage(Sprintf("ERROR :Closing link: (%s@%s) [Quit: %s]", User(), Host(), reason));
   Close();
 }
 
