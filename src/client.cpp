@@ -141,23 +141,40 @@ SOLVANE_GETTER(std::string, Realname, realname_)
 SOLVANE_SETTER(std::string, SetRealname, realname_)
 SOLVANE_GETTER(std::string, Host, host_)
 SOLVANE_SETTER(std::string, SetHost, host_)
-SOLVANE_GETTER(std::string, Account, account_)
-SOLVANE_SETTER(std::string, SetAccount, account_)
 SOLVANE_GETTER(TimePoint, LastActivity, lastActivity_)
-SOLVANE_GETTER(std::string, OperClass, operClass_)
-SOLVANE_SETTER(std::string, SetOperClass, operClass_)
 SOLVANE_GETTER(bool, IsRegistered, registered_)
 SOLVANE_SETTER(bool, SetRegistered, registered_)
 SOLVANE_GETTER(bool, IsOper, oper_)
-SOLVANE_GETTER(std::string, Away, away_)
-SOLVANE_SETTER(std::string, SetAway, away_)
 SOLVANE_GETTER(bool, CapNegotiation, capNegotiation_)
 SOLVANE_SETTER(bool, SetCapNegotiation, capNegotiation_)
 SOLVANE_GETTER(std::string, ClientID, clientID_)
 SOLVANE_SETTER(std::string, SetClientID, clientID_)
 
+// The rare fields: empty while there is no record, and clearing one makes
+// none.
+#define SOLVANE_RARE_STRING(Name, SetName, field) \
+  std::string Client::Name() const {              \
+    std::shared_lock lock(mu_);                   \
+    return rare_ ? rare_->field : std::string();  \
+  }                                               \
+  void Client::SetName(std::string v) {           \
+    std::unique_lock lock(mu_);                   \
+    if (v.empty() && !rare_) return;              \
+    rareLocked().field = std::move(v);            \
+  }
+
+SOLVANE_RARE_STRING(Account, SetAccount, account)
+SOLVANE_RARE_STRING(OperClass, SetOperClass, operClass)
+SOLVANE_RARE_STRING(Away, SetAway, away)
+
 #undef SOLVANE_GETTER
 #undef SOLVANE_SETTER
+#undef SOLVANE_RARE_STRING
+
+Client::RareState& Client::rareLocked() {
+  if (!rare_) rare_ = std::make_unique<RareState>();
+  return *rare_;
+}
 
 void Client::setNickField(std::string nick) {
   std::unique_lock lock(mu_);
@@ -166,14 +183,16 @@ void Client::setNickField(std::string nick) {
 
 void Client::SetOperLogin(OperLogin login) {
   std::unique_lock lock(mu_);
-  operName_ = std::move(login.name);
-  operClass_ = std::move(login.operClass);
-  operFromClassesFile_ = login.fromClassesFile;
+  RareState& rare = rareLocked();
+  rare.operName = std::move(login.name);
+  rare.operClass = std::move(login.operClass);
+  rare.operFromClassesFile = login.fromClassesFile;
 }
 
 OperLogin Client::GetOperLogin() const {
   std::shared_lock lock(mu_);
-  return {operName_, operClass_, operFromClassesFile_};
+  if (!rare_) return {};
+  return {rare_->operName, rare_->operClass, rare_->operFromClassesFile};
 }
 
 void Client::SetOper(bool v) {
@@ -247,23 +266,24 @@ void Client::AddInvite(const std::shared_ptr<Channel>& channel) {
   std::string key = ToLower(channel->Name());
   std::unique_lock lock(mu_);
   // A name reused by a newer channel replaces the stale entry.
-  invites_[std::move(key)] = channel;
+  rareLocked().invites[std::move(key)] = channel;
 }
 
 bool Client::IsInvitedTo(const Channel& channel) const {
   std::string key = ToLower(channel.Name());
   auto self = channel.shared_from_this();
   std::shared_lock lock(mu_);
-  auto it = invites_.find(key);
+  if (!rare_) return false;
+  auto it = rare_->invites.find(key);
   // Compared by owner, not through lock(): an invitation to a channel that
   // has since been dropped does not carry over to a new one of that name.
-  return it != invites_.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
+  return it != rare_->invites.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
 }
 
 void Client::RemoveInvite(const Channel& channel) {
   std::string key = ToLower(channel.Name());
   std::unique_lock lock(mu_);
-  invites_.erase(key);
+  if (rare_) rare_->invites.erase(key);
 }
 
 void Client::TouchPong() {
@@ -274,23 +294,24 @@ void Client::TouchPong() {
 
 bool Client::HasSnomask(int letter) const {
   std::shared_lock lock(mu_);
-  return snomasks_.Has(letter);
+  return rare_ && rare_->snomasks.Has(letter);
 }
 
 void Client::SetSnomask(int letter, bool on) {
   std::unique_lock lock(mu_);
-  snomasks_.Set(letter, on);
+  if (!on && !rare_) return;
+  rareLocked().snomasks.Set(letter, on);
 }
 
 std::string Client::GetSnomasks() const {
   std::shared_lock lock(mu_);
-  if (snomasks_.Empty()) return "";
-  return "+" + snomasks_.Letters();
+  if (!rare_ || rare_->snomasks.Empty()) return "";
+  return "+" + rare_->snomasks.Letters();
 }
 
 void Client::ClearSnomasks() {
   std::unique_lock lock(mu_);
-  snomasks_.Clear();
+  if (rare_) rare_->snomasks.Clear();
 }
 
 std::string Client::QuitReason() const {
