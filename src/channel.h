@@ -61,7 +61,7 @@ struct MaskSubject {
   bool ssl = false;
   bool oper = false;
   std::string serverName;          // ~s
-  const Server* server = nullptr;  // ~c and ~j look channels up here
+  const Registry* registry = nullptr;  // ~c and ~j look channels up here
   static MaskSubject Of(const Client& client);
   // nick!user@host with the real host: what plain masks are matched against.
   std::string MatchText() const;

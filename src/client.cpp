@@ -120,6 +120,8 @@ TcpSocket& Client::lowestLayer() { return tls_ ? tls_->next_layer() : *plain_; }
 
 std::shared_ptr<const Config> Client::GetConfig() const { return server_->GetConfig(); }
 
+Registry& Client::GetRegistry() const { return server_->GetRegistry(); }
+
 // ---- accessors ------------------------------------------------------------
 
 #define SOLVANE_GETTER(Type, Name, field)      \
@@ -180,7 +182,7 @@ void Client::SetOper(bool v) {
     std::unique_lock lock(mu_);
     oper_ = v;
   }
-  server_->noteOper(shared_from_this(), v);
+  GetRegistry().noteOper(shared_from_this(), v);
 }
 
 bool Client::HasMode(int letter) const {

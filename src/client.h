@@ -23,6 +23,7 @@
 namespace solvane {
 
 class Server;
+class Registry;
 class Channel;
 struct Config;
 struct OperConfig;
@@ -86,6 +87,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string Prefix() const;
 
   bool IsConnected() const;
+  // The connection is still open (cleanup has not closed it).
+  bool HasConnection() const { return conn_; }
   bool CheckFlood();
   std::pair<bool, std::string> HealthCheck() const;
   void ForceDisconnect(std::string_view reason);
@@ -155,6 +158,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void setQuitReason(std::string_view reason);
 
   Server& GetServer() const { return *server_; }
+  Registry& GetRegistry() const;
   std::shared_ptr<const Config> GetConfig() const;
 
   // Visibility and operator privileges.
@@ -267,7 +271,6 @@ class Client : public std::enable_shared_from_this<Client> {
                       std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero());
 
  private:
-  friend class Server;
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
@@ -299,7 +302,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string getClientInfoUnsafe() const;
   std::chrono::nanoseconds readTimeout() const;
   asio::ip::tcp::socket& lowestLayer();
-  bool connOpen() const { return conn_; }
 
   mutable std::shared_mutex mu_;
   Server* server_;  // outlives every client: its io_context owns their tasks

@@ -31,11 +31,11 @@ struct ChannelTarget {
   std::optional<Rank> lowest;        // set for a STATUSMSG target
 };
 
-ChannelTarget resolveChannelTarget(const Server& server, std::string_view target) {
+ChannelTarget resolveChannelTarget(const Registry& registry, std::string_view target) {
   ChannelTarget t;
   if (IsChannelName(target)) {
     t.isChannel = true;
-    t.channel = server.GetChannel(target);
+    t.channel = registry.GetChannel(target);
     // "+#room" and "&#room" may be channels of their own; they win.
     if (t.channel) return t;
   }
@@ -51,7 +51,7 @@ ChannelTarget resolveChannelTarget(const Server& server, std::string_view target
   }
   if (!lowest || i >= target.size() || target[i] != '#') return t;
   t.isChannel = true;
-  t.channel = server.GetChannel(target.substr(i));
+  t.channel = registry.GetChannel(target.substr(i));
   t.lowest = lowest;
   return t;
 }
@@ -123,7 +123,7 @@ void Client::handlePrivmsg(const Words& w) {
     AddAccountTag(m);
     return m;
   };
-  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+  if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (!t.channel) {
       SendNoSuchChannel(*this, target);
       return;
@@ -148,7 +148,7 @@ void Client::handlePrivmsg(const Words& w) {
       broadcastToChannel(*t.channel, message);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient) {
     SendNoSuchNick(*this, target);
     return;
@@ -166,11 +166,11 @@ void Client::handleNotice(const Words& w) {
   std::string_view target = w[1];
   std::string mask = Prefix();
   auto line = [&] { return MakeLine(Sprintf(":%s NOTICE %s :%s", mask, target, JoinTrailing(w, 2))); };
-  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+  if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (t.channel && speakingRule(*t.channel, *this) == Speak::Ok) FanOut(*recipients(t), line(), this);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (recipient && !recipient->isSilencing(mask)) recipient->SendLine(line());
 }
 
@@ -182,7 +182,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   if (tags) AppendTags(text, *tags, true);  // only client-only tags travel on
   text.append(Sprintf(":%s TAGMSG %s", mask, target));
   if (IsChannelName(target)) {
-    auto channel = server_->GetChannel(target);
+    auto channel = GetRegistry().GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
       SendNotOnChannel(*this, target);
       return;
@@ -190,7 +190,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
     FanOut(*channel, MakeLine(text), this);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient) {
     SendNoSuchNick(*this, target);
     return;

@@ -50,7 +50,7 @@ std::string whoFlags(const Client& member, const Channel& channel) {
 void Client::handleWho(const Words& w) {
   std::string target(w[1]);
   if (IsChannelName(target)) {
-    auto channel = server_->GetChannel(target);
+    auto channel = GetRegistry().GetChannel(target);
     if (!channel) {
       SendNoSuchChannel(*this, target);
       return;
@@ -87,7 +87,7 @@ void Client::handleWhowas(const Words& w) {
 void Client::handleUserhost(const Words& w) {
   std::vector<std::string> entries;
   for (size_t i = 1; i < w.size() && i <= 5; ++i) {
-    auto c = server_->GetClient(w[i]);
+    auto c = GetRegistry().GetClient(w[i]);
     if (!c) continue;
     entries.push_back(c->Nick() + "=" + (c->IsOper() ? "*" : "") + (c->Away().empty() ? "+" : "-") +
                       c->User() + "@" + c->HostForUser(this));
@@ -100,7 +100,7 @@ void Client::handleUserhost(const Words& w) {
 void Client::handleIson(const Words& w) {
   std::vector<std::string> online;
   for (size_t i = 1; i < w.size(); ++i)
-    if (server_->GetClient(w[i])) online.emplace_back(w[i]);
+    if (GetRegistry().GetClient(w[i])) online.emplace_back(w[i]);
   SendNumeric(RPL_ISON, ":" + JoinSpaced(online));
 }
 
@@ -153,8 +153,8 @@ void Client::handleInfo() {
 
 // LUSERS
 void Client::handleLusers() {
-  auto clients = server_->GetClients();
-  auto counts = server_->GetCounts();
+  auto clients = GetRegistry().GetClients();
+  auto counts = GetRegistry().GetCounts();
   int64_t total = static_cast<int64_t>(clients.size());
   int64_t invisible = 0;
   for (const auto& [id, c] : clients)
@@ -182,7 +182,7 @@ void Client::handleRules() {
 
 // MAP
 void Client::handleMap() {
-  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, server_->ClientCount());
+  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, GetRegistry().ClientCount());
   SendNumeric(RPL_MAPEND, ":End of MAP");
 }
 

@@ -21,7 +21,7 @@ void Client::handleNick(const Words& w) {
   auto self = shared_from_this();
   std::string oldNick = Nick();
   std::string oldMask = Prefix();
-  if (server_->ClaimNick(self, nick) != ClaimResult::Ok) {
+  if (GetRegistry().ClaimNick(self, nick) != ClaimResult::Ok) {
     SendNumeric(ERR_NICKNAMEINUSE, nick + " :Nickname is already in use");
     return;
   }
@@ -37,7 +37,7 @@ void Client::handleNick(const Words& w) {
             [&](const Client& m) { return shown.ShowToEveryone || m.IsOper() ? 0 : -1; },
             [&](int) { return line; });
     if (nick != oldNick)
-      server_->sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
+      GetRegistry().sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
   }
   checkRegistration();
 }
@@ -97,7 +97,7 @@ void Client::sendWelcome() {
   std::string nick = Nick();
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
-  auto counts = server_->GetCounts();
+  auto counts = GetRegistry().GetCounts();
   SendNumericf(RPL_LUSERCLIENT, "There are %d users and 0 services on 1 servers", counts.clients);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
   SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
@@ -109,8 +109,8 @@ void Client::sendWelcome() {
     for (const auto& line : motd) SendNumericf(RPL_MOTD, "- %s", line);
     SendNumeric(RPL_ENDOFMOTD, "End of /MOTD command");
   }
-  server_->sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
-  server_->notifyWatchers(nick, true, Prefix());
+  GetRegistry().sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
+  GetRegistry().notifyWatchers(nick, true, Prefix());
 }
 
 // PING <token>
@@ -145,9 +145,9 @@ void Client::handleQuit(const Words& w) {
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {
     FanOut(*channel, line, this);
-    server_->LeaveChannel(channel, self);
+    GetRegistry().LeaveChannel(channel, self);
   }
-  server_->RemoveClient(self);
+  GetRegistry().RemoveClient(self);
   setQuitReason(reason);
   Close();
 }

@@ -89,7 +89,7 @@ void Client::handleMonitor(const Words& w) {
   // each only when it has any.
   auto reportPresence = [this](const std::vector<std::string>& nicks) {
     std::vector<std::string> online, offline;
-    for (const auto& n : nicks) (server_->IsNickInUse(n) ? online : offline).push_back(n);
+    for (const auto& n : nicks) (GetRegistry().IsNickInUse(n) ? online : offline).push_back(n);
     if (!online.empty()) SendNumeric(RPL_MONONLINE, ":" + joinCommas(online, 0, online.size()));
     if (!offline.empty()) SendNumeric(RPL_MONOFFLINE, ":" + joinCommas(offline, 0, offline.size()));
   };
@@ -109,7 +109,7 @@ void Client::handleMonitor(const Words& w) {
           SendNumericf(ERR_MONLISTFULL, "%d %s :Monitor list is full", kMaxMonitor, target);
           break;
         }
-        server_->addMonitor(self, target);
+        GetRegistry().addMonitor(self, target);
         added.emplace_back(target);
       }
       reportPresence(added);
@@ -130,7 +130,7 @@ void Client::handleMonitor(const Words& w) {
             removed = true;
           }
         }
-        if (removed) server_->removeMonitor(*this, target);
+        if (removed) GetRegistry().removeMonitor(*this, target);
       }
       return;
     }
@@ -140,7 +140,7 @@ void Client::handleMonitor(const Words& w) {
         std::unique_lock lock(mu_);
         old.swap(monitorList_);
       }
-      server_->removeMonitors(*this, old);
+      GetRegistry().removeMonitors(*this, old);
       return;
     }
     case 'L': {

@@ -44,7 +44,7 @@ std::vector<std::string> whoisChannels(const Client& viewer, const Client& targe
 
 // WHOIS <nick>
 void Client::handleWhois(const Words& w) {
-  auto target = server_->GetClient(w[1]);
+  auto target = GetRegistry().GetClient(w[1]);
   if (!target) {
     SendNumeric(ERR_NOSUCHNICK, std::string(w[1]) + " :No such nick");
     return;

@@ -62,7 +62,7 @@ TEST(Cap, RequestsAcknowledgeOfferedNamesInOrder) {
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP capper ACK :chghost");
   c->Send("CAP LIST");
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP capper LIST :chghost multi-prefix server-time account-tag sasl");
-  auto client = f.server().GetClient("capper");
+  auto client = f.registry().GetClient("capper");
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->HasCapability("server-time"));
   EXPECT_FALSE(client->HasCapability("away-notify"));

@@ -23,8 +23,8 @@ constexpr int kRounds = 25;
 // Each member of every registered channel is connected and lists the
 // channel as its own. (Channels the configuration keeps may be empty.)
 void expectNoGhosts(ServerFixture& f, const std::string& when) {
-  auto clients = f.server().GetClients();
-  for (const auto& [name, channel] : f.server().GetChannels()) {
+  auto clients = f.registry().GetClients();
+  for (const auto& [name, channel] : f.registry().GetChannels()) {
     auto members = channel->GetClients();
     for (const auto& m : *members) {
       bool connected = false;
@@ -98,7 +98,7 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
     auto actor = sc.keeper ? JoinedClient(f, "actor", sc.channel) : f.Registered("actor");
     ASSERT_TRUE(actor);
     MakeOper(f, "actor");
-    size_t base = f.server().ClientCount();
+    size_t base = f.registry().ClientCount();
     for (int r = 0; r < kRounds; ++r) {
       auto vs = victims(f, "v", r, sc.channel);
       ASSERT_EQ(vs.size(), static_cast<size_t>(kVictims));
@@ -119,7 +119,7 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
       expectNoGhosts(f, "round " + std::to_string(r));
       for (auto& v : vs) v->Close();
       ASSERT_TRUE(f.WaitForClients(base));
-      auto channel = f.server().GetChannel(sc.channel);
+      auto channel = f.registry().GetChannel(sc.channel);
       if (sc.keeper) {
         ASSERT_TRUE(channel);
         EXPECT_EQ(channel->GetClientCount(), 1u) << "round " << r;

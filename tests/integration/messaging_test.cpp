@@ -61,8 +61,8 @@ TEST(Privmsg, AccountTagOnlyWhenLoggedIn) {
   EXPECT_EQ(Next(*alice), ":dave!user@127.0.0.1 PRIVMSG #c :anon");
   EXPECT_TRUE(matches(Next(*erin), "@" + kTimeTag + R"( :dave!user@127\.0\.0\.1 PRIVMSG #c :anon)"));
 
-  f.server().GetClient("dave")->SetAccount("dacct");
-  f.server().GetClient("erin")->SetAccount("eacct");
+  f.registry().GetClient("dave")->SetAccount("dacct");
+  f.registry().GetClient("erin")->SetAccount("eacct");
   dave->Send("PRIVMSG #c :known");
   EXPECT_EQ(Next(*alice), "@account=dacct :dave!user@127.0.0.1 PRIVMSG #c :known");
   EXPECT_TRUE(matches(Next(*erin), "@(" + kTimeTag + ";account=dacct|account=dacct;" + kTimeTag +
@@ -100,7 +100,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   EXPECT_TRUE(alice->Quiet());
   bob->Send("AWAY :");
   EXPECT_EQ(Next(*bob), ":Solvane 305 bob :You are no longer marked as being away");
-  EXPECT_EQ(f.server().GetClient("bob")->Away(), "");
+  EXPECT_EQ(f.registry().GetClient("bob")->Away(), "");
   alice->Send("PRIVMSG bob :back?");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob :back?");
   EXPECT_TRUE(alice->Quiet());
@@ -363,7 +363,7 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(Next(*alice), ":Solvane 461 alice SETNAME :Not enough parameters");
   alice->Send("SETNAME :" + std::string(51, 'x'));
   EXPECT_EQ(Next(*alice), ":Solvane 468 alice :Real name too long");
-  EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
+  EXPECT_EQ(f.registry().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
   std::string fifty = "New  Name " + std::string(41, 'y');  // 50 bytes once the spaces collapse
@@ -381,7 +381,7 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_TRUE(bob->Quiet());
   EXPECT_TRUE(carol->Quiet());
   EXPECT_TRUE(dave->Quiet());
-  EXPECT_EQ(f.server().GetClient("alice")->Realname(), name);
+  EXPECT_EQ(f.registry().GetClient("alice")->Realname(), name);
   // Before registration there are no channels: only the notice.
   auto c = f.Connect();
   c->Send("SETNAME :early bird");
@@ -392,11 +392,11 @@ TEST(Privmsg, ConcurrentSendersReachEveryMemberWholeAndInOrder) {
   ServerFixture f;
   constexpr int kSenders = 4, kListeners = 6, kEach = 40;
   std::vector<std::unique_ptr<TestClient>> senders, listeners;
-  auto ch = f.server().GetOrCreateChannel("#busy");
+  auto ch = f.registry().GetOrCreateChannel("#busy");
   auto seat = [&](std::vector<std::unique_ptr<TestClient>>& into, const std::string& nick) {
     auto c = f.Registered(nick);
     ASSERT_TRUE(c) << nick;
-    ch->AddClient(f.server().GetClient(nick), "o");
+    ch->AddClient(f.registry().GetClient(nick), "o");
     into.push_back(std::move(c));
   };
   for (int i = 0; i < kSenders; ++i) seat(senders, "s" + std::to_string(i));

@@ -34,7 +34,7 @@ TEST(ChannelMode, EntryErrorsAndQuery) {
   auto alice = r.Member("alice", {Rank::Operator});
   auto bob = r.Member("bob");
   ASSERT_TRUE(alice && bob);
-  r.f.server().GetOrCreateChannel("#other");
+  r.f.registry().GetOrCreateChannel("#other");
   struct Case {
     const char* line;
     Lines replies;
@@ -412,7 +412,7 @@ TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {
   EXPECT_EQ(Drain(*watcher), Lines{});
   EXPECT_EQ(Drain(*alice), (Lines{god_ + "MODE #c +n+t-q alice", god_ + "MODE #c -n"}));
   // God mode does not make a non-member one.
-  r.f.server().GetOrCreateChannel("#other");
+  r.f.registry().GetOrCreateChannel("#other");
   EXPECT_EQ(Exchange(*god, "MODE #other +n"), Lines{":Solvane 442 god #other :You're not on that channel"});
 }
 

@@ -70,7 +70,7 @@ TEST(Sasl, StatesWithoutAnExchange) {
       {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
       {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
   });
-  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "");
+  EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "");
 }
 
 TEST(Sasl, CredentialForms) {
@@ -110,7 +110,7 @@ TEST(Sasl, CredentialForms) {
     c->Send("NICK sasluser");
     c->Send("USER u 0 * :r");
     ASSERT_FALSE(c->Expect(":Solvane 376 sasluser .*").empty());
-    EXPECT_EQ(f.server().GetClient("sasluser")->Account(), tc.account) << tc.lines[0];
+    EXPECT_EQ(f.registry().GetClient("sasluser")->Account(), tc.account) << tc.lines[0];
     c->Send("QUIT");
     EXPECT_TRUE(c->WaitClosed());
     ASSERT_TRUE(f.WaitForClients(0));
@@ -124,7 +124,7 @@ TEST(Sasl, ChunkedPayloads) {
   std::string b64 = plain("", "long", kLongPassword);
   ASSERT_EQ(b64.size(), 808u);
   EXPECT_EQ(exchange(*c, {b64.substr(0, 400), b64.substr(400, 400), b64.substr(800)}), kOk);
-  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "long");
+  EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "long");
 
   // A payload of exactly 400 characters is ended by "+".
   std::string pw(293, 'q');
@@ -161,7 +161,7 @@ TEST(Sasl, ChunkedPayloads) {
   EXPECT_EQ(Next(*c), kFail);
   // A success followed by a failure keeps the first account.
   EXPECT_EQ(exchange(*c, {"alice:nope"}), kFail);
-  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "alice");
+  EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "alice");
 }
 
 TEST(Sasl, EndsWithRegistration) {
@@ -176,7 +176,7 @@ TEST(Sasl, EndsWithRegistration) {
   }
   c->Send("AUTHENTICATE");
   EXPECT_EQ(Next(*c), ":Solvane 461 late AUTHENTICATE :Not enough parameters");
-  EXPECT_EQ(f.server().GetClient("late")->Account(), "");
+  EXPECT_EQ(f.registry().GetClient("late")->Account(), "");
 }
 
 TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {

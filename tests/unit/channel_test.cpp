@@ -71,14 +71,14 @@ TEST(Channel, AddingAMemberTwiceChangesNothing) {
 TEST(Channel, RemovingTheLastMemberLeavesAnEmptyChannel) {
   DetachedClients pool;
   auto a = pool.Make("a");
-  auto ch = pool.server().GetOrCreateChannel("#t");
+  auto ch = pool.registry().GetOrCreateChannel("#t");
   ch->AddClient(a, "o");
   ch->RemoveClient(a);
   EXPECT_EQ(ch->GetClientCount(), 0u);
   EXPECT_FALSE(ch->HasClient(*a));
   EXPECT_FALSE(ch->IsOperator(*a));
   EXPECT_TRUE(a->GetChannels().empty());
-  EXPECT_EQ(pool.server().GetChannel("#t"), ch);  // the caller removes it
+  EXPECT_EQ(pool.registry().GetChannel("#t"), ch);  // the caller removes it
   EXPECT_TRUE(ch->GetClients()->empty());
 }
 
@@ -129,7 +129,7 @@ TEST(Channel, ANickChangeKeepsMembershipAndRanks) {
   auto ch = Channel::NewChannel("#t");
   ch->AddClient(bob, "o");
   ch->SetRank(bob, Rank::Voice, true);
-  pool.server().ClaimNick(bob, "Rob");
+  pool.registry().ClaimNick(bob, "Rob");
   EXPECT_TRUE(ch->HasClient(*bob));
   EXPECT_TRUE(ch->IsOperator(*bob));
   EXPECT_TRUE(ch->IsVoice(*bob));
@@ -270,7 +270,7 @@ TEST(ChannelAdmit, InviteOnlyAdmitsInvitedAndExceptedClients) {
   auto invited = pool.Make("invited");
   auto excepted = pool.Make("excepted", "u", "203.0.113.9");
   auto stranger = pool.Make("stranger");
-  auto ch = pool.server().GetOrCreateChannel("#t");
+  auto ch = pool.registry().GetOrCreateChannel("#t");
   ch->AddClient(founder, "o");
   ch->SetMode('i', true);
   ch->AddInviteException("*!*@203.0.113.*");
