@@ -196,7 +196,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
                            std::string_view founderMode, const SharedLine& joinLine) {
   if (bypass) {
     std::unique_lock lock(mu_);
-    return addClientLocked(client, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
+    return addClientLocked(client, founderMode, joinLine);
   }
   std::optional<MaskSubject> subject;  // read once, and only when some list is set
   std::vector<std::string> bans, excepts, invites;
@@ -222,8 +222,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     if (banned) return AdmitResult::Banned;
     // Lock order channel, then client: the invitation is read under ours.
     if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;
-    addClientLocked(client, founderMode, joinLine);
-    return AdmitResult::Ok;
+    return addClientLocked(client, founderMode, joinLine);
   }
 }
 

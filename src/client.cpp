@@ -216,10 +216,12 @@ void Client::SetCapability(std::string_view name, bool on) {
     capabilities_.fetch_and(~(1U << bit), std::memory_order_acq_rel);
 }
 
-void Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
+bool Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
   std::string key = ToLower(name);
   std::unique_lock lock(mu_);
+  if (disconnected_) return false;
   channels_[std::move(key)] = channel;
+  return true;
 }
 
 void Client::RemoveChannel(std::string_view name) {

@@ -131,7 +131,10 @@ class Client : public std::enable_shared_from_this<Client> {
   void SetCapability(std::string_view name, bool on);
   bool CapNegotiation() const;
   void SetCapNegotiation(bool v);
-  void AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
+  // Adds to the channel set; false (nothing added) once the client is
+  // marked disconnected, checked under the lock that cleanup takes to mark
+  // it before it reads the set to leave every channel in it.
+  bool AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
   void RemoveChannel(std::string_view name);
   bool IsInChannel(std::string_view name) const;
   size_t ChannelCount() const;

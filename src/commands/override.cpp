@@ -182,7 +182,10 @@ void Client::handleSajoin(const Words& w) {
     return;
   }
   // Bans, keys, limits and invite-only are not consulted.
-  if (JoinChannel(*user, GetRegistry().GetOrCreateChannel(name), name, "", true) == AdmitResult::AlreadyMember) {
+  AdmitResult result = JoinChannel(*user, GetRegistry().GetOrCreateChannel(name), name, "", true);
+  // A user already on its way out is left alone: its cleanup answers for it.
+  if (result == AdmitResult::Gone) return;
+  if (result == AdmitResult::AlreadyMember) {
     sendOwnNotice(*this, Sprintf("%s is already on %s", w[1], name));
     return;
   }

@@ -1,6 +1,7 @@
 // Nick changes racing departures: a member that parts, is kicked or
 // disconnects while its nick changes (its own NICK, or SANICK from an
-// operator's thread) leaves no member behind in any channel.
+// operator's thread) leaves no member behind in any channel. And a SAJOIN
+// racing its target's departure never adds a client whose cleanup has run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,6 +92,10 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
        [](const std::string&, int, int) { return std::string("QUIT :gone"); }},
       {"NICK racing KICK", "#k", true, [](const std::string& v, int, int) { return "KICK #k " + v; },
        [](const std::string&, int r, int i) { return "NICK " + nickOf("n", r, i) + "\r\nPING :v"; }},
+      // The forced channel is new, or emptied by the victims before it as
+      // they leave: admission races the target's cleanup.
+      {"SAJOIN racing QUIT", "#j", false, [](const std::string& v, int, int) { return "SAJOIN " + v + " #forced"; },
+       [](const std::string&, int, int) { return std::string("QUIT :gone"); }},
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
@@ -99,6 +104,7 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
     ASSERT_TRUE(actor);
     MakeOper(f, "actor");
     size_t base = f.registry().ClientCount();
+    int64_t baseChannels = f.registry().GetCounts().channels;
     for (int r = 0; r < kRounds; ++r) {
       auto vs = victims(f, "v", r, sc.channel);
       ASSERT_EQ(vs.size(), static_cast<size_t>(kVictims));
@@ -126,6 +132,8 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
       } else {
         EXPECT_FALSE(channel) << "round " << r;
       }
+      // Every channel a victim was in or was forced into has gone with it.
+      EXPECT_EQ(f.registry().GetCounts().channels, baseChannels) << "round " << r;
       if (::testing::Test::HasFailure()) return;
     }
   }

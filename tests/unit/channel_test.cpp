@@ -294,6 +294,24 @@ TEST(ChannelAdmit, InviteOnlyAdmitsInvitedAndExceptedClients) {
   EXPECT_FALSE(stranger->IsInvitedTo(*ch));
 }
 
+// Cleanup marks a client disconnected before it reads the channel set it
+// leaves, so a channel that added it afterwards would keep it for ever.
+TEST(ChannelAdmit, AClientMarkedDisconnectedIsNeverAdded) {
+  DetachedClients pool;
+  auto leaving = pool.Make("leaving");
+  auto later = pool.Make("later");
+  leaving->Close();
+  auto ch = Channel::NewChannel("#t");
+  for (bool bypass : {false, true})
+    EXPECT_EQ(ch->Admit(leaving, "", bypass, "o", MakeLine(":leaving JOIN :#t")), AdmitResult::Gone) << bypass;
+  ch->AddClient(leaving, "o");
+  EXPECT_EQ(ch->GetClientCount(), 0u);
+  EXPECT_EQ(leaving->ChannelCount(), 0u);
+  // The refused client took no place: the next joiner is the founder.
+  EXPECT_EQ(ch->Admit(later, "", false, "o"), AdmitResult::Ok);
+  EXPECT_TRUE(ch->IsOperator(*later));
+}
+
 TEST(ChannelAdmit, ConcurrentJoinersCannotOverfillTheLimit) {
   for (int limit : {1, 3}) {
     DetachedClients pool;
