@@ -277,6 +277,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
+  std::string loginMask() const;  // for RPL_LOGGEDIN
   // The operator-classes file when enabled and usable, else null (a file
   // that cannot be used is logged once for each version of it).
   std::shared_ptr<const OperConfig> operClassesFile() const;

@@ -116,9 +116,9 @@ E commandTable[] = {
     {"SAPART", 2, Gate::Operator, &Client::handleSapart, nullptr, nullptr},
     {"SAJOIN", 2, Gate::Operator, &Client::handleSajoin, nullptr, nullptr},
     {"HELPOP", 0, Gate::Registered, &Client::handleHelpop, nullptr, nullptr},
-    {"CONNECT", 0, Gate::Anyone, &Client::handleConnect, nullptr, nullptr},
-    {"SQUIT", 0, Gate::Anyone, &Client::handleSquit, nullptr, nullptr},
-    {"LINKS", 0, Gate::Anyone, nullptr, &Client::handleLinks, nullptr},
+    {"CONNECT", 2, Gate::Operator, &Client::handleConnect, nullptr, nullptr},
+    {"SQUIT", 1, Gate::Operator, &Client::handleSquit, nullptr, nullptr},
+    {"LINKS", 0, Gate::Registered, nullptr, &Client::handleLinks, nullptr},
 };
 
 const std::unordered_map<std::string_view, E*>& commandIndex() {

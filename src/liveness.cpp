@@ -2,6 +2,7 @@
 #include "channel.h"
 #include "client.h"
 #include "health.h"
+#include "link/link_manager.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/task_failure.h"
@@ -105,7 +106,7 @@ std::map<std::string, int64_t> Server::GetServerStats() const {
   stats["ssl_clients"] = r.ssl;
   stats["unhealthy_clients"] = r.unhealthy;
   stats["total_channel_users"] = r.channelUsers;
-  stats["linked_servers"] = static_cast<int64_t>(linkedServers_.size());
+  stats["linked_servers"] = static_cast<int64_t>(links_->Count());
   return stats;
 }
 

@@ -62,6 +62,7 @@ enum Numeric : int {
   ERR_CANNOTSENDTOCHAN = 404,
   ERR_NORECIPIENT = 411,
   ERR_NOTEXTTOSEND = 412,
+  ERR_INVALIDCAPCMD = 410,
   ERR_REALNAMETOOLONG = 468,
   ERR_CANNOTSENDMODERATED = 494,
   ERR_SILELISTFULL = 511,
@@ -70,9 +71,12 @@ enum Numeric : int {
   RPL_MONLIST = 732,
   RPL_ENDOFMONLIST = 733,
   ERR_MONLISTFULL = 734,
+  RPL_LOGGEDIN = 900,
   RPL_SASLSUCCESS = 903,
   ERR_SASLFAIL = 904,
+  ERR_SASLTOOLONG = 905,
   ERR_SASLABORTED = 906,
+  ERR_SASLALREADY = 907,
   RPL_SASLMECHS = 908,
   // end messaging
 
@@ -139,6 +143,11 @@ enum Numeric : int {
   ERR_CANTKILLSERVER = 483,
   ERR_NOOPERHOST = 491,
   // end operator
+
+  // link commands
+  RPL_LINKS = 364,
+  RPL_ENDOFLINKS = 365,
+  // end link commands
 };
 
 }  // namespace solvane

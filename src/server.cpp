@@ -8,6 +8,8 @@
 #include "channel.h"
 #include "client.h"
 #include "health.h"
+#include "link/link_manager.h"
+#include "net/listen.h"
 #include "tls_context.h"
 #include "util/log.h"
 #include "util/task_failure.h"
@@ -24,58 +26,6 @@ namespace {
 // would let a burst of guesses take every core.
 constexpr size_t kPasswordWorkers = 2;
 
-// Resolves "host:port" as a listener address; brackets are required around
-// an IPv6 literal.
-std::optional<asio::ip::tcp::endpoint> resolveListen(const std::string& address, std::string& error) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) {
-    error = Sprintf("address %s: missing port in address", address);
-    return std::nullopt;
-  }
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') {
-      error = Sprintf("address %s: missing ']' in address", address);
-      return std::nullopt;
-    }
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    error = Sprintf("address %s: too many colons in address", address);
-    return std::nullopt;
-  }
-  std::error_code ec;
-  if (host.empty()) host = "0.0.0.0";
-  asio::io_context io;
-  asio::ip::tcp::resolver resolver(io);
-  auto results = resolver.resolve(host, port, asio::ip::resolver_base::passive, ec);
-  if (ec || results.empty()) {
-    error = Sprintf("lookup %s: %v", host, ec ? ec.message() : std::string("no such host"));
-    return std::nullopt;
-  }
-  // Prefer IPv4, as "localhost" should mean 127.0.0.1.
-  for (const auto& r : results)
-    if (r.endpoint().address().is_v4()) return r.endpoint();
-  return results.begin()->endpoint();
-}
-
-std::unique_ptr<asio::ip::tcp::acceptor> openListener(asio::io_context& io, const std::string& address,
-                                                      std::string& error) {
-  auto ep = resolveListen(address, error);
-  if (!ep) return nullptr;
-  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
-  std::error_code ec;
-  acceptor->open(ep->protocol(), ec);
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(*ep, ec);
-  if (!ec) acceptor->listen(4096, ec);
-  if (ec) {
-    error = Sprintf("listen tcp %s: %v", address, ec);
-    return nullptr;
-  }
-  return acceptor;
-}
-
 // The parameter keeps the client alive for the whole session, also for a
 // client the registry refused.
 asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await client->Handle(); }
@@ -90,6 +40,7 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned t
       registry_([this] { return GetConfig(); }) {
   pingMessage_ = "PING :" + config_->Server.Name;
   healthMonitor_ = std::make_unique<HealthMonitor>(*this);
+  links_ = std::make_unique<LinkManager>(*this);
   commandCounters_ = newCommandCounters();
 }
 
@@ -128,7 +79,7 @@ std::optional<std::string> Server::Open() {
   auto cfg = GetConfig();
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.Port);
   std::string error;
-  auto acceptor = openListener(io_, address, error);
+  auto acceptor = OpenListener(io_, address, error);
   if (!acceptor) return Sprintf("failed to listen on %s: %v", address, Error{error});
   port_ = acceptor->local_endpoint().port();
   {
@@ -142,6 +93,7 @@ std::optional<std::string> Server::Open() {
 
   healthMonitor_->Start();
   if (cfg->Server.Listen.EnableSSL) startSSLListener();
+  links_->Start();
 
   for (const auto& name : Items(cfg->Channels.AutoJoin)) registry_.GetOrCreateChannel(name);
 
@@ -160,7 +112,7 @@ void Server::startSSLListener() {
   if (!loadTlsContext(*cfg)) return;
   std::string address = Sprintf("%s:%d", cfg->Server.Listen.Host, cfg->Server.Listen.SSLPort);
   std::string error;
-  auto acceptor = openListener(io_, address, error);
+  auto acceptor = OpenListener(io_, address, error);
   if (!acceptor) {
     Logf("Failed to start SSL listener on %s: %v", address, Error{error});
     return;
@@ -203,17 +155,6 @@ void Server::reloadTlsContext() {
   if (loadTlsContext(*cfg)) Logf("SSL certificates reloaded from %s", cfg->Server.SSL.CertFile);
 }
 
-namespace {
-
-// Errors that go on while the process is out of descriptors or memory: the
-// pending connection stays queued, so retrying at once would only spin.
-bool outOfResources(const std::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-}
-
-}  // namespace
-
 asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool starved = false;  // the last accept ran out of resources
@@ -223,7 +164,7 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
     auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) {
       if (shutdown_ || !acceptor.is_open()) break;
-      if (outOfResources(ec)) {
+      if (OutOfResources(ec)) {
         if (!starved) Logf("Cannot accept connections: %v (retrying every %v)", ec, timings_.acceptRetryPause);
         starved = true;
         pause.expires_after(timings_.acceptRetryPause);
@@ -275,6 +216,7 @@ void Server::Stop() {
   threads_.clear();
   workers_->stop();
   workers_->join();
+  links_->Stop();
   // Break the registry's references so clients and channels die with us.
   registry_.Clear();
 }

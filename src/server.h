@@ -9,6 +9,9 @@
 //   holding a client lock; never hold one client's lock while taking
 //   another's; never hold any lock across a co_await, a socket operation or
 //   a file read.
+// - The link registry has its own lock (link/link_manager.h), after the
+//   registry's and before a LinkedServer's; a message's lookups never take
+//   it.
 // - The configuration is a shared_ptr behind a leaf lock: take it once per
 //   operation and keep that snapshot; a reload swaps it whole.
 // - The TLS context is a shared_ptr behind a leaf lock too: each accepted
@@ -53,7 +56,7 @@ namespace solvane {
 class Client;
 class Channel;
 class HealthMonitor;
-struct LinkedServer;
+class LinkManager;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
@@ -113,6 +116,9 @@ class Server : public std::enable_shared_from_this<Server> {
   uint16_t Port() const { return port_.load(); }
   uint16_t SSLPort() const { return sslPort_.load(); }
   HealthMonitor& Health() { return *healthMonitor_; }
+  // The link port, the dialling tasks and the registry of outgoing links.
+  LinkManager& Links() { return *links_; }
+  const LinkManager& Links() const { return *links_; }
 
   // Clients, channels, operators and the MONITOR index (registry.h).
   Registry& GetRegistry() { return registry_; }
@@ -168,7 +174,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<asio::thread_pool> workers_;
 
   Registry registry_;  // after the configuration it reads
-  std::map<std::string, std::shared_ptr<LinkedServer>> linkedServers_;
 
   std::mutex listenerMu_;
   asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};
@@ -187,6 +192,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::condition_variable shutdownCv_;
   std::unique_ptr<asio::steady_timer> pingTimer_;
   std::unique_ptr<HealthMonitor> healthMonitor_;
+  std::unique_ptr<LinkManager> links_;  // after io_: gone before it
   // One per entry of the dispatch table, in table order (STATS m).
   std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};

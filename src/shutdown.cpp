@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "health.h"
+#include "link/link_manager.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/task_failure.h"
@@ -40,7 +41,7 @@ asio::awaitable<void> Server::ShutdownTask() {
     auto pingTimer = pingTimer_.get();
     if (pingTimer) asio::post(pingTimer->get_executor(), [pingTimer] { pingTimer->cancel(); });
   }
-  // Links: the link registry is cut here once links exist.
+  links_->Shutdown();
   asio::co_spawn(io_, notifyClientsOfShutdown(),
                  [](std::exception_ptr e) { LogTaskFailure("Panic during client disconnection", e); });
   asio::steady_timer grace(io_);

@@ -38,6 +38,16 @@ struct Timings {
   std::chrono::nanoseconds healthBatchPause = milliseconds(10);
   std::chrono::nanoseconds monitorPeriod = seconds(300);
 
+  // Server links: the read deadline of a link (no side sends PING on its
+  // own, so a silent link ends by it), the dial time-out, the dialling
+  // task's pause after a failed dial and between checks of a connected
+  // link, and the delay before the automatic connections at start-up.
+  std::chrono::nanoseconds linkReadTimeout = seconds(300);
+  std::chrono::nanoseconds linkDialTimeout = seconds(30);
+  std::chrono::nanoseconds linkRetryPause = seconds(30);
+  std::chrono::nanoseconds linkCheckPeriod = seconds(60);
+  std::chrono::nanoseconds linkStartDelay = seconds(5);
+
   std::chrono::nanoseconds shutdownBatchPause = milliseconds(50);
   std::chrono::nanoseconds shutdownNoticePause = milliseconds(100);
   std::chrono::nanoseconds shutdownGrace = seconds(2);

@@ -155,7 +155,7 @@ void sendHelpOper(Client& c) {
                    "  GLOBALNOTICE <text>          - Notice to every connection",
                    "  REHASH                       - Reload the configuration file",
                    "  SNOMASK [+|-letters]         - Show or change your server notice mask",
-                   "  CONNECT <server> [port]      - Link to a configured server",
+                   "  CONNECT <server> <port> [host] - Dial a configured peer (port 0: its own)",
                    "  SQUIT <server> [reason]      - Cut a server link",
                    "",
                });
@@ -227,9 +227,9 @@ void sendHelpLinking(Client& c) {
                   "*** Solvane Server Linking ***",
                   "",
                   "Server linking commands:",
-                  "  CONNECT <server> [port]      - Link to a configured server",
-                  "  SQUIT <server> [reason]      - Cut a server link",
-                  "  LINKS                        - List the linked servers",
+                  "  CONNECT <server> <port> [host] - Dial a configured peer and keep it linked (port 0: its own)",
+                  "  SQUIT <server> [reason]      - Cut a link and stop dialling it",
+                  "  LINKS                        - List this server and its connected links",
                   "",
                   "Servers to link with must first be configured in the linking section of the configuration file.",
               });

@@ -2,6 +2,8 @@
 #include "client.h"
 #include "commands/oper_helpers.h"
 #include "health.h"
+#include "link/link_manager.h"
+#include "link/linked_server.h"
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
@@ -106,8 +108,8 @@ void Client::handleStats(const Words& w) {
   std::string query = w.size() > 1 ? ToLower(w[1]) : std::string("l");
   auto cfg = GetConfig();
   if (query == "l") {
-    // RPL_STATSLINKINFO "%s 0 0 0 0 0 0" per connected link: the link
-    // registry holds no connected link until server linking is built.
+    for (const auto& [name, link] : server_->Links().GetLinkedServers())
+      if (link->IsConnected()) SendNumericf(RPL_STATSLINKINFO, "%s 0 0 0 0 0 0", name);
   } else if (query == "m") {
     for (const auto& s : server_->GetCommandStats())
       SendNumericf(RPL_STATSCOMMANDS, "%s %d %d 0", s.command, s.count, s.bytes);

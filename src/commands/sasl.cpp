@@ -30,6 +30,12 @@ bool checkAccount(const Config& cfg, const SaslCredentials& creds) {
 
 }  // namespace
 
+// nick!user@host, with "*" for the parts not known yet.
+std::string Client::loginMask() const {
+  std::string nick = Nick(), user = User();
+  return Sprintf("%s!%s@%s", nick.empty() ? "*" : nick, user.empty() ? "*" : user, Host());
+}
+
 // AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
 void Client::handleAuthenticate(const Words& w) {
   // saslMech_ and saslData_ belong to the session task alone: no lock.
@@ -39,10 +45,10 @@ void Client::handleAuthenticate(const Words& w) {
   }
   std::string_view arg = w[1];
   std::string upper = ToUpper(arg);
-  if (upper == "PLAIN") {
-    saslMech_ = "PLAIN";
+  if (arg.size() > kChunkSize) {
+    saslMech_.clear();
     saslData_.clear();
-    SendMessage("AUTHENTICATE +");
+    SendNumeric(ERR_SASLTOOLONG, ":SASL message too long");
     return;
   }
   if (upper == "*") {
@@ -51,8 +57,20 @@ void Client::handleAuthenticate(const Words& w) {
     SendNumeric(ERR_SASLABORTED, ":SASL authentication aborted");
     return;
   }
+  if (saslMech_.empty() && !Account().empty()) {
+    SendNumeric(ERR_SASLALREADY, ":You have already authenticated using SASL");
+    return;
+  }
+  if (upper == "PLAIN") {
+    saslMech_ = "PLAIN";
+    saslData_.clear();
+    SendMessage("AUTHENTICATE +");
+    return;
+  }
   if (saslMech_ != "PLAIN") {
+    // An unknown mechanism: the list, then the failure that ends the exchange.
     SendNumericf(RPL_SASLMECHS, "%s :are available SASL mechanisms", "PLAIN");
+    SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
     return;
   }
   bool tooLong = false;
@@ -79,6 +97,7 @@ void Client::handleAuthenticate(const Words& w) {
     return [self, ok, account = creds.account] {
       if (ok) {
         self->SetAccount(account);
+        self->SendNumericf(RPL_LOGGEDIN, "%s %s :You are now logged in as %s", self->loginMask(), account, account);
         self->SendNumeric(RPL_SASLSUCCESS, ":SASL authentication successful");
       } else {
         self->SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");

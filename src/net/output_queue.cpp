@@ -186,6 +186,11 @@ void OutputQueue::report(std::string_view error, std::string_view line) {
   if (owner_.onFailure) owner_.onFailure(error, line);
 }
 
+size_t OutputQueue::QueuedBytes() const {
+  std::lock_guard lock(mu_);
+  return unwritten_;
+}
+
 void OutputQueue::StopAccepting() {
   std::lock_guard lock(mu_);
   accepting_ = false;

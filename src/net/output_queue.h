@@ -86,6 +86,9 @@ class OutputQueue {
   // - report a failure once, through onFailure, and write nothing after it.
   Pushed Push(const SharedLine& line, Write write = Write::Now);
 
+  // Bytes queued or being written, not yet written.
+  size_t QueuedBytes() const;
+
   // From now on Push drops lines; those already queued are still written.
   void StopAccepting();
   // Stops accepting, and runs close on the writer executor once everything
@@ -152,7 +155,7 @@ class OutputQueue {
 
   const Owner owner_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   // Guarded by mu_.
   std::vector<SharedLine> pending_;
   size_t headOffset_ = 0;  // bytes of pending_.front() already written

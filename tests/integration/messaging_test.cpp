@@ -23,9 +23,8 @@ bool matches(const std::string& line, const std::string& pattern) {
 TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Connect();
-  bob->Send("CAP REQ :server-time");
-  ASSERT_TRUE(bob->Register("bob"));
+  auto bob = f.Registered("bob", "server-time");
+  ASSERT_TRUE(bob);
   auto carol = f.Registered("carol");
   ASSERT_TRUE(alice && carol);
   Seat(f, "#c", {"alice", "bob", "carol"});
@@ -47,12 +46,10 @@ TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
 
 TEST(Privmsg, AccountTagOnlyWhenLoggedIn) {
   ServerFixture f;
-  auto dave = f.Connect();
-  dave->Send("CAP REQ :account-tag");
-  ASSERT_TRUE(dave->Register("dave"));
-  auto erin = f.Connect();
-  erin->Send("CAP REQ :account-tag server-time");
-  ASSERT_TRUE(erin->Register("erin"));
+  auto dave = f.Registered("dave", "account-tag");
+  ASSERT_TRUE(dave);
+  auto erin = f.Registered("erin", "account-tag server-time");
+  ASSERT_TRUE(erin);
   auto alice = f.Registered("alice");
   ASSERT_TRUE(alice);
   Seat(f, "#c", {"alice", "dave", "erin"});
@@ -331,9 +328,8 @@ TEST(Messaging, StatusMsgReachesTheRankAndAbove) {
 TEST(Tagmsg, RelaysOnlyClientOnlyTags) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Connect();
-  bob->Send("CAP REQ :server-time");
-  ASSERT_TRUE(bob->Register("bob"));
+  auto bob = f.Registered("bob", "server-time");
+  ASSERT_TRUE(bob);
   ASSERT_TRUE(alice);
   Seat(f, "#c", {"alice", "bob"});
   alice->Send("@+typing=active;msgid=abc;time=2020-01-01T00:00:00Z TAGMSG #c");

@@ -41,17 +41,24 @@ std::string plain(const std::string& authzid, const std::string& authcid, const 
   return EncodeBase64(authzid + '\0' + authcid + '\0' + password);
 }
 
-// Runs one exchange: PLAIN, then the credential lines; returns the reply.
-std::string exchange(TestClient& c, const std::vector<std::string>& lines) {
+// Runs one exchange: PLAIN, then the credential lines; returns the whole
+// answer to the last of them.
+std::vector<std::string> exchange(TestClient& c, const std::vector<std::string>& lines) {
   c.Send("AUTHENTICATE PLAIN");
   std::string plus = Next(c);
-  if (plus != "AUTHENTICATE +") return "no prompt: " + plus;
+  if (plus != "AUTHENTICATE +") return {"no prompt: " + plus};
   for (const auto& l : lines) c.Send("AUTHENTICATE " + l);
-  return Next(c);
+  return c.Barrier();
 }
 
 const std::string kOk = ":Solvane 903  :SASL authentication successful";
 const std::string kFail = ":Solvane 904  :SASL authentication failed";
+const std::vector<std::string> kFailed = {kFail};
+
+// The answer to a successful exchange before NICK and USER.
+std::vector<std::string> loggedIn(const std::string& account) {
+  return {":Solvane 900  *!*@127.0.0.1 " + account + " :You are now logged in as " + account, kOk};
+}
 
 }  // namespace
 
@@ -60,15 +67,15 @@ TEST(Sasl, StatesWithoutAnExchange) {
   auto c = f.Connect();
   RunSteps(*c, {
       {"AUTHENTICATE", {":Solvane 461  AUTHENTICATE :Not enough parameters"}},
-      {"AUTHENTICATE EXTERNAL", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
-      {"AUTHENTICATE +", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
-      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
+      {"AUTHENTICATE EXTERNAL", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE +", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
       {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
       {"AUTHENTICATE plain", {"AUTHENTICATE +"}},
       {"AUTHENTICATE +", {}},  // the exchange stays open
       {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
       {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
-      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms"}},
+      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
   });
   EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "");
 }
@@ -105,7 +112,7 @@ TEST(Sasl, CredentialForms) {
   };
   for (const auto& tc : cases) {
     auto c = f.Connect();
-    EXPECT_EQ(exchange(*c, tc.lines), tc.ok ? kOk : kFail) << tc.lines[0];
+    EXPECT_EQ(exchange(*c, tc.lines), tc.ok ? loggedIn(tc.account) : kFailed) << tc.lines[0];
     EXPECT_TRUE(c->Quiet()) << tc.lines[0];
     c->Send("NICK sasluser");
     c->Send("USER u 0 * :r");
@@ -120,12 +127,6 @@ TEST(Sasl, CredentialForms) {
 TEST(Sasl, ChunkedPayloads) {
   ServerFixture f(saslConfig());
   auto c = f.Connect();
-  // 606 bytes of payload: 808 base64 characters, sent as 400 + 400 + 8.
-  std::string b64 = plain("", "long", kLongPassword);
-  ASSERT_EQ(b64.size(), 808u);
-  EXPECT_EQ(exchange(*c, {b64.substr(0, 400), b64.substr(400, 400), b64.substr(800)}), kOk);
-  EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "long");
-
   // A payload of exactly 400 characters is ended by "+".
   std::string pw(293, 'q');
   std::string exact = plain("", "alice", pw);
@@ -138,19 +139,15 @@ TEST(Sasl, ChunkedPayloads) {
   EXPECT_EQ(Next(*c), kFail);  // decoded, wrong password
 
   // A chunk followed by "*" aborts; the state is idle again afterwards.
+  std::string b64 = plain("", "long", kLongPassword);
+  ASSERT_EQ(b64.size(), 808u);
   c->Send("AUTHENTICATE PLAIN");
   EXPECT_EQ(Next(*c), "AUTHENTICATE +");
   c->Send("AUTHENTICATE " + b64.substr(0, 400));
   c->Send("AUTHENTICATE *");
   EXPECT_EQ(Next(*c), ":Solvane 906  :SASL authentication aborted");
   c->Send("AUTHENTICATE +");
-  EXPECT_EQ(Next(*c), ":Solvane 908  PLAIN :are available SASL mechanisms");
-
-  // PLAIN again drops earlier chunks.
-  c->Send("AUTHENTICATE PLAIN");
-  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
-  c->Send("AUTHENTICATE " + std::string(400, 'A'));
-  EXPECT_EQ(exchange(*c, {plain("", "alice", "secret")}), kOk);
+  EXPECT_EQ(c->Barrier(), (std::vector<std::string>{":Solvane 908  PLAIN :are available SASL mechanisms", kFail}));
 
   // The buffer is bounded: the chunk that would pass 4096 bytes fails.
   c->Send("AUTHENTICATE PLAIN");
@@ -159,9 +156,40 @@ TEST(Sasl, ChunkedPayloads) {
   EXPECT_TRUE(c->Quiet());
   c->Send("AUTHENTICATE " + std::string(400, 'A'));
   EXPECT_EQ(Next(*c), kFail);
-  // A success followed by a failure keeps the first account.
-  EXPECT_EQ(exchange(*c, {"alice:nope"}), kFail);
+
+  // PLAIN again drops earlier chunks.
+  c->Send("AUTHENTICATE PLAIN");
+  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
+  c->Send("AUTHENTICATE " + std::string(400, 'A'));
+  EXPECT_EQ(exchange(*c, {plain("", "alice", "secret")}), loggedIn("alice"));
+
+  // 606 bytes of payload: 808 base64 characters, sent as 400 + 400 + 8.
+  auto d = f.Connect();
+  EXPECT_EQ(exchange(*d, {b64.substr(0, 400), b64.substr(400, 400), b64.substr(800)}), loggedIn("long"));
+  EXPECT_EQ(f.registry().GetClients().size(), 2u);
+  for (const auto& [id, client] : f.registry().GetClients()) EXPECT_NE(client->Account(), "");
+}
+
+TEST(Sasl, LimitsAndRepeats) {
+  ServerFixture f(saslConfig());
+  auto c = f.Connect();
+  RunSteps(*c, {
+      // One line longer than a chunk ends the exchange.
+      {"AUTHENTICATE " + std::string(401, 'A'), {":Solvane 905  :SASL message too long"}},
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE " + std::string(401, 'A'), {":Solvane 905  :SASL message too long"}},
+      {"AUTHENTICATE +", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE " + plain("", "alice", "secret"), loggedIn("alice")},
+      // Logged in: a new exchange is refused and the account stays.
+      {"AUTHENTICATE PLAIN", {":Solvane 907  :You have already authenticated using SASL"}},
+      {"AUTHENTICATE EXTERNAL", {":Solvane 907  :You have already authenticated using SASL"}},
+      {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
+  });
   EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "alice");
+  c->Send("NICK known");
+  c->Send("USER u 0 * :r");
+  ASSERT_FALSE(c->Expect(":Solvane 376 known .*").empty());
 }
 
 TEST(Sasl, EndsWithRegistration) {
@@ -187,13 +215,13 @@ TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {
     auto none = TestConfig();
     ServerFixture f(none);  // no sasl group at all
     auto c = f.Connect();
-    EXPECT_EQ(exchange(*c, {"alice:secret"}), kFail);
+    EXPECT_EQ(exchange(*c, {"alice:secret"}), kFailed);
     auto cfg = saslConfig();
     cfg->SASL->Accounts = std::vector<SASLAccount>{{"newbie", "fresh"}};
     ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
     ASSERT_FALSE(f.server().ReloadConfig());
-    EXPECT_EQ(exchange(*c, {"newbie:fresh"}), kOk);
-    EXPECT_EQ(exchange(*c, {"alice:secret"}), kFail);
+    EXPECT_EQ(exchange(*c, {"alice:secret"}), kFailed);
+    EXPECT_EQ(exchange(*c, {"newbie:fresh"}), loggedIn("newbie"));
   }
   std::filesystem::current_path(cwd);
 }

@@ -5,7 +5,11 @@
 
 #include <regex>
 #include <sstream>
+#include <algorithm>
 #include <stdexcept>
+
+#include "process_runner.h"
+#include "slowdown.h"
 
 namespace solvane::testing {
 
@@ -38,6 +42,19 @@ size_t LogCapture::CountStarting(const std::string& start) const {
   size_t n = 0;
   for (const auto& m : Messages()) n += m.rfind(start, 0) == 0;
   return n;
+}
+
+bool LogCapture::Has(const std::string& message) const {
+  auto messages = Messages();
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+bool LogCapture::WaitFor(const std::string& message, std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return Has(message); }, Slow(timeout));
+}
+
+bool LogCapture::WaitForCount(const std::string& start, size_t n, std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return CountStarting(start) >= n; }, Slow(timeout));
 }
 
 }  // namespace solvane::testing

@@ -1,6 +1,7 @@
 #pragma once
 // The server's log as an in-process test sees it: standard error goes to a
 // file while a LogCapture lives.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ class LogCapture {
   std::vector<std::string> Messages() const { return LogMessages(Text()); }
   // How many messages begin with the text.
   size_t CountStarting(const std::string& start) const;
+  // Waits until a message equals the text; false after the timeout.
+  bool WaitFor(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(3)) const;
+  // Waits until at least n messages begin with the text.
+  bool WaitForCount(const std::string& start, size_t n,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(3)) const;
+  // Whether some message equals the text.
+  bool Has(const std::string& message) const;
 
  private:
   TempDir dir_;

@@ -1,5 +1,7 @@
 #include "process_runner.h"
 
+#include "peer_listener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -187,17 +189,11 @@ bool WaitUntil(const std::function<bool()>& cond, milliseconds timeout) {
 }
 
 uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("no free port");
-  }
+  uint16_t port = 0;
+  int fd = BindLoopback(port);
+  if (fd < 0) throw std::runtime_error("no free port");
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return port;
 }
 
 bool CanConnect(uint16_t port) {

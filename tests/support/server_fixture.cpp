@@ -32,11 +32,17 @@ Timings FastTimings() {
   t.pingPeriod = 1h;
   t.healthPeriod = 1h;
   t.monitorPeriod = 1h;
+  t.linkReadTimeout = 10s;
+  t.linkDialTimeout = 2s;
+  t.linkRetryPause = 100ms;
+  t.linkCheckPeriod = 100ms;
+  t.linkStartDelay = 20ms;
   t.shutdownBatchPause = 20ms;
   t.shutdownNoticePause = 50ms;
   t.shutdownGrace = 300ms;
   for (auto* d : {&t.configSecond, &t.readTimeoutUnregistered, &t.readTimeoutRegistered, &t.writeTimeout,
-                  &t.closeDeadline, &t.floodMinWindow, &t.floodUnregisteredGap, &t.shutdownBatchPause,
+                  &t.closeDeadline, &t.floodMinWindow, &t.floodUnregisteredGap, &t.linkReadTimeout,
+                  &t.linkDialTimeout, &t.linkRetryPause, &t.linkCheckPeriod, &t.linkStartDelay, &t.shutdownBatchPause,
                   &t.shutdownNoticePause, &t.shutdownGrace, &t.operRetryDelay})
     *d = Slow(*d);
   return t;
@@ -73,6 +79,15 @@ ServerFixture::~ServerFixture() {
 
 std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick) {
   auto c = Connect();
+  if (!c->Register(nick)) return nullptr;
+  return c;
+}
+
+std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick, const std::string& caps) {
+  auto c = Connect();
+  c->Send("CAP REQ :" + caps);
+  if (c->ReadLine().value_or("") != ":Solvane CAP * ACK :" + caps) return nullptr;
+  c->Send("CAP END");
   if (!c->Register(nick)) return nullptr;
   return c;
 }

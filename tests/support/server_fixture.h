@@ -29,6 +29,8 @@ class ServerFixture {
   std::unique_ptr<TestClient> ConnectTls() { return std::make_unique<TestClient>(server_->SSLPort(), true); }
   // Connects and registers; nullptr when registration did not finish.
   std::unique_ptr<TestClient> Registered(const std::string& nick);
+  // The same with the capabilities (space separated) enabled first.
+  std::unique_ptr<TestClient> Registered(const std::string& nick, const std::string& caps);
   // Waits until the registry holds n clients.
   bool WaitForClients(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 

@@ -41,6 +41,14 @@ TestClient::TestClient(uint16_t port, bool tls) {
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
+std::unique_ptr<TestClient> TestClient::Adopt(int fd) {
+  std::unique_ptr<TestClient> c(new TestClient());
+  c->fd_ = fd;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return c;
+}
+
 TestClient::~TestClient() { Close(); }
 
 void TestClient::Close() {
@@ -156,7 +164,7 @@ std::vector<std::string> TestClient::Barrier(std::chrono::milliseconds timeout) 
       return lines;
     }
     if (line->size() > end.size() && line->compare(line->size() - end.size(), end.size(), end) == 0 &&
-        line->find(pong) != std::string::npos)
+        (line->find(pong) != std::string::npos || line->rfind(pong.substr(1), 0) == 0))
       return lines;
     lines.push_back(*line);
   }

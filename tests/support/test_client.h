@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -22,6 +23,8 @@ class TestClient {
  public:
   // With tls, runs a TLS handshake (no certificate check) before any line.
   explicit TestClient(uint16_t port, bool tls = false);
+  // Takes over a connected plain socket (one a test's listener accepted).
+  static std::unique_ptr<TestClient> Adopt(int fd);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -38,7 +41,8 @@ class TestClient {
   // Every line read up to and including the first that equals last; on a
   // timeout, the lines read so far (without last).
   std::vector<std::string> LinesUntil(const std::string& last, std::chrono::milliseconds timeout = 2000ms);
-  // A barrier: sends PING with a fresh token and reads up to its PONG. The
+  // A barrier: sends PING with a fresh token and reads up to its PONG (a
+  // client's ":server PONG ..." or a link's "PONG server ..."). The
   // session answers its lines in order, and a line for this client is
   // queued when it is sent, so the lines returned are everything queued for
   // this client before the server handled the PING. When the PONG does not
@@ -57,6 +61,7 @@ class TestClient {
   const std::vector<std::string>& Skipped() const { return skipped_; }
 
  private:
+  TestClient() = default;
   // Reads into buf: >0 bytes, 0 nothing yet (try again after poll), <0 closed.
   long receive(char* buf, size_t size);
 
