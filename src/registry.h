@@ -19,9 +19,9 @@
 //   emptiness check of RemoveChannelIfEmpty run under the write lock, so a
 //   joiner either finds the channel before its last member left it (and is
 //   counted) or creates a fresh one.
-// - A client leaves clients_ once (RemoveClient); the nick index, the
-//   operator set and the MONITOR index never take back a client that is no
-//   longer in clients_, so nothing of it is left behind.
+// - RemoveClient takes a client out of every map (a second call finds
+//   nothing); the nick index, the operator set and the MONITOR index never
+//   take in a client that is not in clients_, so nothing of it stays behind.
 #include <cstdint>
 #include <functional>
 #include <memory>
