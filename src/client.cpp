@@ -403,7 +403,10 @@ void Client::SendFrom(std::string_view source, std::string_view message) {
 void Client::SendNumeric(int code, std::string_view message) {
   auto cfg = GetConfig();
   if (!cfg) return;
-  SendFrom(cfg->Server.Name, Sprintf("%03d %s %s", code, Nick(), message));
+  // Before NICK the nick field reads "*": an empty field collapses when
+  // clients split the line, and the next word would pass for the nick.
+  std::string nick = Nick();
+  SendFrom(cfg->Server.Name, Sprintf("%03d %s %s", code, nick.empty() ? std::string_view("*") : nick, message));
 }
 
 void Client::markWriteFailedLocked(std::string_view error, std::string_view text) {

@@ -18,8 +18,14 @@ bool carriesCredentials(std::string_view word) {
 }  // namespace
 
 std::string_view RedactCredentials(std::string_view line, const Words& words) {
-  for (std::string_view word : words) {
-    if (word.front() == ':') continue;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word.starts_with(':')) continue;
+    // Behind source-prefix words the dispatcher took the next ':' word and
+    // the rest of the line as one trailing parameter; a command word may
+    // still hide in it, so read it the same way, its colon included.
+    if (i > 0 && i + 1 == words.size() && word.data()[-1] == ':')
+      return RedactCredentials(line, SplitFields({word.data() - 1, word.size() + 1}));
     if (!carriesCredentials(word)) return line;
     return line.substr(0, static_cast<size_t>(word.data() + word.size() - line.data()));
   }
@@ -37,6 +43,8 @@ std::string_view RedactCredentials(std::string_view line) {
 std::string_view WithoutMessageText(std::string_view line, const Words& words, std::string_view command) {
   if (words.empty() || (command != "PRIVMSG" && command != "NOTICE" && command != "TAGMSG")) return line;
   std::string_view last = words[words.size() > 1 ? 1 : 0];
+  // A target given as trailing parameter ends at its first space.
+  last = last.substr(0, last.find(' '));
   return {words[0].data(), static_cast<size_t>(last.data() + last.size() - words[0].data())};
 }
 

@@ -19,9 +19,11 @@ Tags ParseTags(std::string_view text);
 
 // A received line as the dispatcher reads it. A line beginning with '@'
 // has a tag prefix up to its first space; the rest is split at runs of
-// white space (ASCII and Unicode). tagsOnly: a tag prefix with no space
-// after it, or with nothing but a lone ':' after it; such a line has no
-// words.
+// white space (ASCII and Unicode). A word after the command that begins
+// with ':' starts the trailing parameter: the rest of the line verbatim
+// (runs of spaces kept), without that colon, as the last word (possibly
+// empty). tagsOnly: a tag prefix with no space after it, or with nothing
+// but a lone ':' after it; such a line has no words.
 struct ReceivedLine {
   std::optional<std::string_view> tagText;  // between '@' and the space
   bool tagsOnly = false;

@@ -64,7 +64,7 @@ void Client::handleCap(const Words& w) {
     if (w.size() < 3) return;
     // A request before registration holds it back, as LS does.
     if (!IsRegistered()) SetCapNegotiation(true);
-    std::string requested = JoinTrailing(w, 2);
+    std::string requested = JoinWords(w, 2);
     // All or nothing: one name that is not offered refuses the whole request.
     auto names = SplitFields(requested);
     bool known = !names.empty();

@@ -156,7 +156,7 @@ void Client::sendNames(const Channel& channel) {
 
 // PART <channel>{,<channel>} [<reason>]
 void Client::handlePart(const Words& w) {
-  std::string reason = w.size() < 3 ? std::string("Leaving") : JoinTrailing(w, 2);
+  std::string reason = w.size() < 3 ? std::string("Leaving") : JoinWords(w, 2);
   for (std::string_view name : SplitList(w[1], ',')) handlePartChannel(name, reason);
 }
 
@@ -184,7 +184,7 @@ void Client::handleTopic(const Words& w) {
       SendNumericf(RPL_NOTOPIC, "%s :No topic is set", name);
     return;
   }
-  std::string topic = JoinTrailing(w, 2);
+  std::string topic = JoinWords(w, 2);
   if (channel->HasMode('t') && !requireChannelOperator(*this, *channel, name)) return;
   channel->SetTopic(topic, Nick());
   FanOut(*channel, MakeLine(Sprintf(":%s TOPIC %s :%s", Prefix(), name, topic)), nullptr);
@@ -242,7 +242,7 @@ void Client::handleInvite(const Words& w) {
 // KICK <channel> <nick> [<reason>]
 void Client::handleKick(const Words& w) {
   std::string_view name = w[1], nick = w[2];
-  std::string reason = w.size() < 4 ? std::string("No reason given") : JoinTrailing(w, 3);
+  std::string reason = w.size() < 4 ? std::string("No reason given") : JoinWords(w, 3);
   auto channel = namedChannel(*this, name);
   if (!channel || !requireMember(*this, *channel, name) || !requireChannelOperator(*this, *channel, name)) return;
   auto target = GetRegistry().GetClient(nick);

@@ -69,7 +69,7 @@ void Client::handleConnect(const Words& w) {
 // SQUIT <server> [:<reason>]
 // (The dispatcher answers a non-operator and a line without a name.)
 void Client::handleSquit(const Words& w) {
-  std::string reason = JoinTrailing(w, 2);
+  std::string reason = JoinWords(w, 2);
   if (reason.empty()) reason = "Operator requested disconnection";
   std::string name(w[1]);
   LinkManager& links = server_->Links();

@@ -118,7 +118,7 @@ void Client::handlePrivmsg(const Words& w) {
   }
   std::string_view target = w[1];
   auto buildMessage = [&] {
-    IRCMessage m{{}, Prefix(), "PRIVMSG", {std::string(target), ":" + JoinTrailing(w, 2)}};
+    IRCMessage m{{}, Prefix(), "PRIVMSG", {std::string(target), ":" + JoinWords(w, 2)}};
     AddServerTime(m);
     AddAccountTag(m);
     return m;
@@ -165,7 +165,7 @@ void Client::handleNotice(const Words& w) {
   if (!IsRegistered() || w.size() < 3) return;
   std::string_view target = w[1];
   std::string mask = Prefix();
-  auto line = [&] { return MakeLine(Sprintf(":%s NOTICE %s :%s", mask, target, JoinTrailing(w, 2))); };
+  auto line = [&] { return MakeLine(Sprintf(":%s NOTICE %s :%s", mask, target, JoinWords(w, 2))); };
   if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (t.channel && speakingRule(*t.channel, *this) == Speak::Ok) FanOut(*recipients(t), line(), this);
     return;
@@ -200,7 +200,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
 
 // AWAY [:<text>]
 void Client::handleAway(const Words& w) {
-  std::string text = JoinTrailing(w, 1);
+  std::string text = JoinWords(w, 1);
   bool away = !text.empty();
   SetAway(std::move(text));
   if (away)
@@ -211,7 +211,7 @@ void Client::handleAway(const Words& w) {
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
-  std::string name = JoinTrailing(w, 1);
+  std::string name = JoinWords(w, 1);
   if (name.size() > kMaxRealname) {
     SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
     return;

@@ -27,7 +27,7 @@ void sendWallops(const Registry& registry, std::string_view nick, std::string_vi
 
 // KILL <nick> [reason]
 void Client::handleKill(const Words& w) {
-  std::string reason = w.size() > 2 ? JoinTrailing(w, 2) : std::string("Killed by operator");
+  std::string reason = w.size() > 2 ? JoinWords(w, 2) : std::string("Killed by operator");
   auto target = findUserOrReply(*this, w[1]);
   if (!target) return;
   if (target->IsOper()) {
@@ -64,7 +64,7 @@ void Client::handleSnomask(const Words& w) {
 
 // GLOBALNOTICE <message>
 void Client::handleGlobalNotice(const Words& w) {
-  std::string message = JoinTrailing(w, 1);
+  std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
   for (const auto& [id, c] : GetRegistry().GetClients())
     c->SendMessage(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
@@ -73,12 +73,12 @@ void Client::handleGlobalNotice(const Words& w) {
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  sendWallops(GetRegistry(), Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.HasMode('w'); });
+  sendWallops(GetRegistry(), Nick(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  sendWallops(GetRegistry(), Nick(), JoinTrailing(w, 1), [](const Client& c) { return c.IsOper(); });
+  sendWallops(GetRegistry(), Nick(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH

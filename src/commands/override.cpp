@@ -140,7 +140,7 @@ void Client::handleSamode(const Words& w) {
 
 // SAKICK <channel> <nick> [reason]
 void Client::handleSakick(const Words& w) {
-  std::string reason = w.size() > 3 ? JoinTrailing(w, 3) : std::string("Services Admin Kick");
+  std::string reason = w.size() > 3 ? JoinWords(w, 3) : std::string("Services Admin Kick");
   auto channel = findChannelOrReply(*this, w[1]);
   if (!channel) return;
   auto user = findUserOrReply(*this, w[2]);
@@ -156,7 +156,7 @@ void Client::handleSakick(const Words& w) {
 
 // SAPART <nick> <channel> [reason]
 void Client::handleSapart(const Words& w) {
-  std::string reason = w.size() > 3 ? JoinTrailing(w, 3) : std::string("Services Admin Part");
+  std::string reason = w.size() > 3 ? JoinWords(w, 3) : std::string("Services Admin Part");
   auto user = findUserOrReply(*this, w[1]);
   if (!user) return;
   auto channel = findChannelOrReply(*this, w[2]);

@@ -86,8 +86,9 @@ void Client::handleWhowas(const Words& w) {
 // USERHOST <nick>{ <nick>}
 void Client::handleUserhost(const Words& w) {
   std::vector<std::string> entries;
-  for (size_t i = 1; i < w.size() && i <= 5; ++i) {
-    auto c = GetRegistry().GetClient(w[i]);
+  Words nicks = ListWords(w, 1);
+  for (size_t i = 0; i < nicks.size() && i < 5; ++i) {
+    auto c = GetRegistry().GetClient(nicks[i]);
     if (!c) continue;
     entries.push_back(c->Nick() + "=" + (c->IsOper() ? "*" : "") + (c->Away().empty() ? "+" : "-") +
                       c->User() + "@" + c->HostForUser(this));
@@ -99,8 +100,8 @@ void Client::handleUserhost(const Words& w) {
 // ISON <nick>{ <nick>}
 void Client::handleIson(const Words& w) {
   std::vector<std::string> online;
-  for (size_t i = 1; i < w.size(); ++i)
-    if (GetRegistry().GetClient(w[i])) online.emplace_back(w[i]);
+  for (std::string_view nick : ListWords(w, 1))
+    if (GetRegistry().GetClient(nick)) online.emplace_back(nick);
   SendNumeric(RPL_ISON, ":" + JoinSpaced(online));
 }
 

@@ -13,7 +13,7 @@ namespace solvane {
 
 // NICK <nick>
 void Client::handleNick(const Words& w) {
-  std::string nick(StripColon(w[1]));
+  std::string nick(w[1]);
   if (!isValidNickname(nick)) {
     SendNumeric(ERR_ERRONEUSNICKNAME, nick + " :Erroneous nickname");
     return;
@@ -62,7 +62,7 @@ void Client::handleUser(const Words& w) {
   }
   user.resize(TruncateUtf8(user, kMaxUserLength).size());
   SetUser(std::move(user));
-  std::string realname = JoinTrailing(w, 4);
+  std::string realname = JoinWords(w, 4);
   realname.resize(TruncateUtf8(realname, kMaxRealnameLength).size());
   SetRealname(std::move(realname));
   checkRegistration();
@@ -80,9 +80,9 @@ void Client::checkRegistration() {
 void Client::sendWelcome() {
   auto cfg = GetConfig();
   const auto& s = cfg->Server;
-  SendNumericf(RPL_WELCOME, "Welcome to %s, %s", s.Network, Prefix());
-  SendNumericf(RPL_YOURHOST, "Your host is %s, running version %s", s.Name, s.Version);
-  SendNumeric(RPL_CREATED, "This server was created recently");
+  SendNumericf(RPL_WELCOME, ":Welcome to %s, %s", s.Network, Prefix());
+  SendNumericf(RPL_YOURHOST, ":Your host is %s, running version %s", s.Name, s.Version);
+  SendNumeric(RPL_CREATED, ":This server was created recently");
   SendNumericf(RPL_MYINFO, "%s %s iowsBGSx beIklmnpstqaohv", s.Name, s.Version);
   SendNumeric(RPL_ISUPPORT, "PREFIX=(qaohv)~&@%+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=" + s.Network +
                                 " :are supported by this server");
@@ -98,16 +98,16 @@ void Client::sendWelcome() {
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
   auto counts = GetRegistry().GetCounts();
-  SendNumericf(RPL_LUSERCLIENT, "There are %d users and 0 services on 1 servers", counts.clients);
+  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.clients);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
   SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
-  SendNumericf(RPL_LUSERME, "I have %d clients and 0 servers", counts.clients);
+  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.clients);
   const auto& motd = Items(cfg->MOTD);
   if (!motd.empty()) {
-    SendNumericf(RPL_MOTDSTART, "- %s Message of the Day -", s.Name);
-    for (const auto& line : motd) SendNumericf(RPL_MOTD, "- %s", line);
-    SendNumeric(RPL_ENDOFMOTD, "End of /MOTD command");
+    SendNumericf(RPL_MOTDSTART, ":- %s Message of the Day -", s.Name);
+    for (const auto& line : motd) SendNumericf(RPL_MOTD, ":- %s", line);
+    SendNumeric(RPL_ENDOFMOTD, ":End of /MOTD command");
   }
   GetRegistry().sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
   GetRegistry().notifyWatchers(nick, true, Prefix());
@@ -120,7 +120,7 @@ void Client::handlePing(const Words& w) {
     Logf("Invalid PING from %s: missing token", nick);
     return;
   }
-  std::string_view token = StripColon(w[1]);
+  std::string_view token = w[1];
   Logf("Received PING from client %s with token: %s", nick, token);
   if (token.substr(0, 3) == "LAG") Logf("Handling HexChat LAG ping with token: %s", token);
   auto cfg = GetConfig();
@@ -134,13 +134,13 @@ void Client::handlePing(const Words& w) {
 // PONG [token]
 void Client::handlePong(const Words& w) {
   TouchPong();
-  std::string_view token = w.size() < 2 ? std::string_view("unknown") : StripColon(w[1]);
+  std::string_view token = w.size() < 2 ? std::string_view("unknown") : w[1];
   Logf("Received PONG from client %s with token: %s", Nick(), token);
 }
 
 // QUIT [reason]
 void Client::handleQuit(const Words& w) {
-  std::string reason = w.size() < 2 ? std::string("Client quit") : JoinTrailing(w, 1);
+  std::string reason = w.size() < 2 ? std::string("Client quit") : JoinWords(w, 1);
   auto self = shared_from_this();
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
   for (const auto& [key, channel] : GetChannels()) {

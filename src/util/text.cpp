@@ -88,11 +88,6 @@ std::string_view TruncateUtf8(std::string_view s, size_t maxBytes) {
   return s.substr(0, end);
 }
 
-std::string_view StripColon(std::string_view s) {
-  if (!s.empty() && s.front() == ':') s.remove_prefix(1);
-  return s;
-}
-
 std::string JoinWords(const Words& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) {
@@ -105,6 +100,14 @@ std::string JoinWords(const Words& words, size_t from) {
 std::string JoinTrailing(const Words& words, size_t from) {
   std::string out = JoinWords(words, from);
   if (!out.empty() && out.front() == ':') out.erase(0, 1);
+  return out;
+}
+
+Words ListWords(const Words& words, size_t from) {
+  Words out;
+  if (from >= words.size()) return out;
+  out.assign(words.begin() + static_cast<std::ptrdiff_t>(from), words.end() - 1);
+  for (std::string_view word : SplitFields(words.back())) out.push_back(word);
   return out;
 }
 

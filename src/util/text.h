@@ -12,10 +12,16 @@ using Words = std::vector<std::string_view>;
 std::string_view TrimSpace(std::string_view s);
 // Splits at runs of white space; views point into s.
 Words SplitFields(std::string_view s);
-// Joins words[from..] with single spaces.
+// Joins words[from..] with single spaces: a handler's text from a position
+// on, the trailing parameter verbatim when it is the only word there.
 std::string JoinWords(const Words& words, size_t from);
-// Joins words[from..] with single spaces and removes one leading ':'.
+// Joins words[from..] with single spaces and removes one leading ':': the
+// text of a line split at white space alone (the link protocol's lines).
 std::string JoinTrailing(const Words& words, size_t from);
+// words[from..] with the last word split at white space as well: the
+// space-separated list of ISON or USERHOST, also when sent as one trailing
+// parameter ("ISON :a b"). Views point where the words do.
+Words ListWords(const Words& words, size_t from);
 // Splits at every separator; empty items are kept ("a,,b" is three items,
 // "" is one empty item). Views point into s.
 Words SplitList(std::string_view s, char separator);
@@ -26,8 +32,6 @@ bool HasControlByte(std::string_view s);
 // The longest start of s of at most maxBytes bytes that ends on a UTF-8
 // character boundary.
 std::string_view TruncateUtf8(std::string_view s, size_t maxBytes);
-// Removes one leading ':'.
-std::string_view StripColon(std::string_view s);
 // A word names a channel when its first byte is one of # & ! +.
 bool IsChannelName(std::string_view name);
 

@@ -18,7 +18,8 @@ bool inside(std::string_view part, std::string_view whole) {
 void checkLogged(std::string_view line, std::string_view logged, const Words& words) {
   FUZZ_CHECK(logged.data() == line.data() && logged.size() <= line.size());
   for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i].front() == ':') continue;
+    if (words[i].starts_with(':')) continue;
+    if (i > 0 && i + 1 == words.size() && words[i].data()[-1] == ':') break;  // trailing parameter
     std::string command = ToUpper(words[i]);
     if (command == "OPER" || command == "PASS" || command == "AUTHENTICATE")
       FUZZ_CHECK(logged.data() + logged.size() == words[i].data() + words[i].size());
@@ -46,11 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(value.find(';') == std::string::npos);
     }
   }
-  // Words are non-empty, in order, without white space, views into the line.
+  // Words are in order, views into the line; all but a trailing parameter
+  // are non-empty and without white space, and the trailing one (after a
+  // ':' past the command word) runs to the end of the line (white space aside).
   const char* end = line.data();
-  for (std::string_view word : parsed.words) {
-    FUZZ_CHECK(!word.empty() && inside(word, line) && word.data() >= end);
-    FUZZ_CHECK(TrimSpace(word) == word && SplitFields(word).size() == 1);
+  for (size_t i = 0; i < parsed.words.size(); ++i) {
+    std::string_view word = parsed.words[i];
+    FUZZ_CHECK(inside(word, line) && word.data() >= end);
+    bool trailing = i > 0 && word.data()[-1] == ':';
+    if (trailing) {
+      size_t after = static_cast<size_t>(word.data() + word.size() - line.data());
+      FUZZ_CHECK(i + 1 == parsed.words.size() && TrimSpace(line.substr(after)).empty());
+    } else {
+      FUZZ_CHECK(!word.empty() && TrimSpace(word) == word && SplitFields(word).size() == 1);
+    }
     end = word.data() + word.size();
   }
   if (!parsed.tagsOnly) checkLogged(line, RedactCredentials(line, parsed.words), parsed.words);

@@ -75,7 +75,7 @@ TEST(Cap, RequestsAreAllOrNothing) {
       {"CAP REQ sasl  sasl", ":Solvane CAP * ACK :sasl sasl"},
       {"CAP REQ :account-tag -sasl", ":Solvane CAP * ACK :account-tag -sasl"},
       {"CAP", nullptr},
-      {"CAP FOO bar", ":Solvane 410  FOO :Invalid CAP command"},
+      {"CAP FOO bar", ":Solvane 410 * FOO :Invalid CAP command"},
       {"CAP LIST", ":Solvane CAP * LIST :multi-prefix account-tag"},
   };
   for (const auto& tc : cases) {
@@ -109,8 +109,8 @@ TEST(Cap, LsHoldsRegistrationUntilEnd) {
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP held LIST :server-time cap-notify");
   EXPECT_TRUE(c->Quiet());
   c->Send("CAP END");
-  EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane 001 held Welcome to Veldara, held!u@127.0.0.1");
-  EXPECT_FALSE(c->Expect(":Solvane 376 held End of /MOTD command").empty());
+  EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane 001 held :Welcome to Veldara, held!u@127.0.0.1");
+  EXPECT_FALSE(c->Expect(":Solvane 376 held :End of /MOTD command").empty());
   c->Send("CAP END");  // nothing more to release
   EXPECT_TRUE(c->Quiet());
 }
@@ -123,7 +123,7 @@ TEST(Cap, EndFirstLetsNickAndUserRegister) {
   c->Send("NICK early");
   EXPECT_TRUE(c->Quiet());
   c->Send("USER u 0 * :r");
-  EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane 001 early Welcome to Veldara, early!u@127.0.0.1");
+  EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane 001 early :Welcome to Veldara, early!u@127.0.0.1");
   // A request before registration holds it too; one after it does not.
   auto d = f.Connect();
   d->Send("CAP REQ :multi-prefix");
@@ -132,7 +132,7 @@ TEST(Cap, EndFirstLetsNickAndUserRegister) {
   d->Send("USER u 0 * :r");
   EXPECT_TRUE(d->Quiet());
   d->Send("CAP END");
-  EXPECT_FALSE(d->Expect(":Solvane 376 direct End of /MOTD command").empty());
+  EXPECT_FALSE(d->Expect(":Solvane 376 direct :End of /MOTD command").empty());
   d->Send("CAP REQ :account-tag");
   EXPECT_EQ(d->ReadLine().value_or("<none>"), ":Solvane CAP direct ACK :account-tag");
   d->Send("CAP LS");

@@ -115,7 +115,7 @@ TEST(Kick, ErrorsGodModeAndRemoval) {
   // A god-mode member passes the channel-operator test itself.
   god->Send("KICK #k carol :bye   now");
   for (auto* c : {alice.get(), bob.get(), carol.get(), god.get()})
-    EXPECT_EQ(c->ReadLine().value_or(""), ":god!user@127.0.0.1 KICK #k carol :bye now");
+    EXPECT_EQ(c->ReadLine().value_or(""), ":god!user@127.0.0.1 KICK #k carol :bye   now");
   EXPECT_FALSE(channel->HasNick("carol"));
   EXPECT_FALSE(f.registry().GetClient("carol")->IsInChannel("#k"));
   alice->Send("KICK #K BOB");
@@ -168,9 +168,9 @@ TEST(Knock, ReachesOwnersAdminsAndOperatorsOnly) {
   EXPECT_EQ(frank->ReadLine().value_or(""), ":Solvane 711 frank #KN :Your KNOCK has been delivered");
   for (auto* c : {op.get(), admin.get(), owner.get()})
     EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane KNOCK #KN :frank (user@127.0.0.1) has asked for an invite");
-  // The text is kept as sent, leading colon included.
+  // The text is kept as sent; the colon only marks it as trailing.
   frank->Send("KNOCK #kn :let  me in");
-  EXPECT_EQ(op->ReadLine().value_or(""), ":Solvane KNOCK #kn :frank (user@127.0.0.1) :let me in");
+  EXPECT_EQ(op->ReadLine().value_or(""), ":Solvane KNOCK #kn :frank (user@127.0.0.1) let  me in");
   EXPECT_EQ(frank->ReadLine().value_or(""), ":Solvane 711 frank #kn :Your KNOCK has been delivered");
   EXPECT_TRUE(frank->Quiet());
   EXPECT_TRUE(half->Quiet());

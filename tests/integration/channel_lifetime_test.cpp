@@ -64,7 +64,7 @@ TEST(Departure, QuitCommandReachesEverySharedChannel) {
   p.bob->Send("QUIT :gone   for now");
   EXPECT_TRUE(p.bob->WaitClosed());
   EXPECT_TRUE(p.bob->Skipped().empty());  // no echo, no ERROR
-  expectGone(f, *p.alice, "gone for now");
+  expectGone(f, *p.alice, "gone   for now");
 }
 
 TEST(Departure, ClosedSocketIsAnnouncedAsConnectionClosed) {

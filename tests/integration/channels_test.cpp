@@ -161,7 +161,7 @@ TEST(Join, ParameterAndRegistrationErrors) {
   ServerFixture f;
   auto pending = f.Connect();
   pending->Send("JOIN #x");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
   auto alice = f.Registered("alice");
   ASSERT_TRUE(alice);
   alice->Send("JOIN");
@@ -313,7 +313,7 @@ TEST(Names, OnlyChannelsTheSenderIsIn) {
   EXPECT_TRUE(alice->Quiet());
   auto pending = f.Connect();
   pending->Send("NAMES #one");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(Names, NickChangeKeepsRankAndMembership) {
@@ -356,7 +356,7 @@ TEST(Part, RelaysToEveryMemberAndDropsEmptyChannels) {
   bob->Send("PART #p");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":Solvane 442 bob #p :You're not on that channel");
   alice->Send("PART #p :see   you :later");
-  EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 PART #p :see you :later");
+  EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 PART #p :see   you :later");
   EXPECT_FALSE(f.registry().GetChannel("#p"));
   EXPECT_TRUE(alice->Quiet());
   EXPECT_TRUE(bob->Quiet());
@@ -364,7 +364,7 @@ TEST(Part, RelaysToEveryMemberAndDropsEmptyChannels) {
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane 461 alice PART :Not enough parameters");
   auto pending = f.Connect();
   pending->Send("PART #p");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(Topic, QueryChangeAndPermissions) {
@@ -392,17 +392,17 @@ TEST(Topic, QueryChangeAndPermissions) {
   }
   EXPECT_EQ(f.registry().GetChannel("#t")->Topic(), "");
   alice->Send("TOPIC #T :Hello   world");
-  EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello world");
-  EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello world");
+  EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello   world");
+  EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello   world");
   bob->Send("TOPIC #t");
-  EXPECT_EQ(bob->ReadLine().value_or(""), ":Solvane 332 bob #t :Hello world");
+  EXPECT_EQ(bob->ReadLine().value_or(""), ":Solvane 332 bob #t :Hello   world");
   EXPECT_TRUE(bob->Quiet());  // no 333 for a query
 
   // A joiner gets 332 and 333 with the setter and the time.
   auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   carol->Send("JOIN #t");
   auto burst = ReadLines(*carol, 3);
-  EXPECT_EQ(burst[1], ":Solvane 332 carol #t :Hello world");
+  EXPECT_EQ(burst[1], ":Solvane 332 carol #t :Hello   world");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(burst[2], m, std::regex(":Solvane 333 carol #t alice (\\d+)"))) << burst[2];
   EXPECT_LE(std::abs(std::stoll(m[1]) - before.count()), 5);
@@ -438,7 +438,7 @@ TEST(List, ShowsChannelsAndHidesSecretOnes) {
     TestClient* who;
     std::string nick;
     bool seesSecret;
-  } cases[] = {{outsider.get(), "", false}, {alice.get(), "alice", true}, {oper.get(), "oper", true}};
+  } cases[] = {{outsider.get(), "*", false}, {alice.get(), "alice", true}, {oper.get(), "oper", true}};
   for (const auto& c : cases) {
     c.who->Send("LIST :ignored words");
     auto lines = ReadThrough(*c.who, ":Solvane 323 ");

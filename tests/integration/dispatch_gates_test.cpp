@@ -17,7 +17,7 @@ struct GateCase {
   const char* reply;  // the one line expected, after ":Solvane "
 };
 
-const char* const kNotRegistered = "451  :You have not registered";
+const char* const kNotRegistered = "451 * :You have not registered";
 const char* const kNotOper = "481 bob :Permission Denied- You're not an IRC operator";
 
 const GateCase kCases[] = {
@@ -44,11 +44,11 @@ const GateCase kCases[] = {
     {Sender::Unregistered, "OPER op secret", kNotRegistered},
     {Sender::Unregistered, "OPER op", kNotRegistered},
     // Commands open before registration still count their parameters.
-    {Sender::Unregistered, "NICK", "461  NICK :Not enough parameters"},
-    {Sender::Unregistered, "USER a b c", "461  USER :Not enough parameters"},
-    {Sender::Unregistered, "AUTHENTICATE", "461  AUTHENTICATE :Not enough parameters"},
+    {Sender::Unregistered, "NICK", "461 * NICK :Not enough parameters"},
+    {Sender::Unregistered, "USER a b c", "461 * USER :Not enough parameters"},
+    {Sender::Unregistered, "AUTHENTICATE", "461 * AUTHENTICATE :Not enough parameters"},
     // A connection that has not registered is no operator.
-    {Sender::Unregistered, "KILL bob", "481  :Permission Denied- You're not an IRC operator"},
+    {Sender::Unregistered, "KILL bob", "481 * :Permission Denied- You're not an IRC operator"},
     {Sender::User, "JOIN", "461 bob JOIN :Not enough parameters"},
     {Sender::User, "PART", "461 bob PART :Not enough parameters"},
     {Sender::User, "TOPIC", "461 bob TOPIC :Not enough parameters"},

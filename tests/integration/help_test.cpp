@@ -134,7 +134,7 @@ TEST(Helpop, UnknownTopicsAndRegistration) {
   }
   auto early = f.Connect();
   early->Send("HELPOP");
-  EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
   EXPECT_TRUE(early->Quiet());
 }
 

@@ -189,7 +189,7 @@ TEST(LinkCommands, LinksNeedsRegistration) {
   ServerFixture f;
   auto c = f.Connect();
   c->Send("LINKS");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(LinkDialling, APeerThatIsDownIsRetriedWithOneAttemptAndOneFailureLinePerTry) {

@@ -30,8 +30,8 @@ TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
   Seat(f, "#c", {"alice", "bob", "carol"});
 
   alice->Send("PRIVMSG #c :hello   there");
-  EXPECT_TRUE(matches(Next(*bob), "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello there)"));
-  EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello there");
+  EXPECT_TRUE(matches(Next(*bob), "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello   there)"));
+  EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello   there");
   EXPECT_TRUE(alice->Quiet());  // no echo
   EXPECT_TRUE(bob->Quiet());
   EXPECT_TRUE(carol->Quiet());
@@ -79,7 +79,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   auto bob = f.Registered("bob");
   ASSERT_TRUE(alice && bob);
   alice->Send("PRIVMSG BOB :a   b");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG BOB :a b");
+  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG BOB :a   b");
   alice->Send("PRIVMSG bob ::");  // a lone colon after the stripped one
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob ::");
   alice->Send("PRIVMSG bob :");
@@ -90,7 +90,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   bob->Send("AWAY :gone  fishing");
   EXPECT_EQ(Next(*bob), ":Solvane 306 bob :You have been marked as being away");
   alice->Send("PRIVMSG Bob :still there?");
-  EXPECT_EQ(Next(*alice), ":Solvane 301 alice Bob :gone fishing");
+  EXPECT_EQ(Next(*alice), ":Solvane 301 alice Bob :gone  fishing");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG Bob :still there?");
   alice->Send("NOTICE bob :no away reply");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 NOTICE bob :no away reply");
@@ -105,9 +105,9 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   auto c = f.Connect();
   std::string longText(400, 'z');
   c->Send("AWAY :" + longText);
-  EXPECT_EQ(Next(*c), ":Solvane 306  :You have been marked as being away");
+  EXPECT_EQ(Next(*c), ":Solvane 306 * :You have been marked as being away");
   c->Send("AWAY");
-  EXPECT_EQ(Next(*c), ":Solvane 305  :You are no longer marked as being away");
+  EXPECT_EQ(Next(*c), ":Solvane 305 * :You are no longer marked as being away");
 }
 
 TEST(Privmsg, Utf8ColourAndCtcpActionPassUnchanged) {
@@ -183,9 +183,9 @@ TEST(Messaging, FailureTable) {
   // Missing registration, target or text.
   auto fresh = f.Connect();
   RunSteps(*fresh, {
-      {"PRIVMSG bob :x", {":Solvane 451  :You have not registered"}},
+      {"PRIVMSG bob :x", {":Solvane 451 * :You have not registered"}},
       {"NOTICE bob :x", {}},
-      {"TAGMSG bob", {":Solvane 451  :You have not registered"}},
+      {"TAGMSG bob", {":Solvane 451 * :You have not registered"}},
   });
   RunSteps(*alice, {
       {"PRIVMSG", {":Solvane 411 alice :No recipient given (PRIVMSG)"}},
@@ -362,9 +362,8 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(f.registry().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
-  std::string fifty = "New  Name " + std::string(41, 'y');  // 50 bytes once the spaces collapse
-  alice->Send("SETNAME :" + fifty);
-  std::string name = "New Name " + std::string(41, 'y');
+  std::string name = "New  Name " + std::string(40, 'y');  // kept as sent, two spaces too
+  alice->Send("SETNAME :" + name);
   ASSERT_EQ(name.size(), 50u);
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
   EXPECT_EQ(Next(*alice), relay);  // once per channel, the sender included

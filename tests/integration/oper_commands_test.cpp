@@ -66,14 +66,14 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
   room->AddClient(crew.get("bob"), "o");
 
   crew.boss->Send("KILL Victim :bad   behaviour");
-  EXPECT_EQ(victim->ReadLine().value_or(""), "ERROR :Killed (boss (bad behaviour))");
+  EXPECT_EQ(victim->ReadLine().value_or(""), "ERROR :Killed (boss (bad   behaviour))");
   EXPECT_TRUE(victim->WaitClosed());
   EXPECT_TRUE(victim->Skipped().empty());
-  EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":victim!user@127.0.0.1 QUIT :Killed (boss (bad behaviour))");
+  EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":victim!user@127.0.0.1 QUIT :Killed (boss (bad   behaviour))");
   // The WALLOPS (from the handler) and the disconnect notice (from the
   // target's cleanup) come from different tasks, in either order.
   EXPECT_EQ(sorted(ReadLines(*crew.op2, 2)),
-            sorted({":Solvane WALLOPS :boss killed victim (bad behaviour)",
+            sorted({":Solvane WALLOPS :boss killed victim (bad   behaviour)",
                     ":Solvane NOTICE op2 :*** Client disconnect: victim (user@127.0.0.1)"}));
   EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":Solvane NOTICE boss :*** Client disconnect: victim (user@127.0.0.1)");
   EXPECT_TRUE(crew.boss->Quiet());
@@ -218,14 +218,14 @@ TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
   ASSERT_TRUE(crew.f.WaitForClients(5));
   ASSERT_TRUE(crew.f.registry().IsNickInUse("half"));
   crew.boss->Send("GLOBALNOTICE :hello    world");
-  EXPECT_EQ(anonymous->ReadLine().value_or(""), ":Solvane NOTICE  :[GLOBAL] hello world");
-  EXPECT_EQ(half->ReadLine().value_or(""), ":Solvane NOTICE half :[GLOBAL] hello world");
-  EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":Solvane NOTICE bob :[GLOBAL] hello world");
+  EXPECT_EQ(anonymous->ReadLine().value_or(""), ":Solvane NOTICE  :[GLOBAL] hello    world");
+  EXPECT_EQ(half->ReadLine().value_or(""), ":Solvane NOTICE half :[GLOBAL] hello    world");
+  EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":Solvane NOTICE bob :[GLOBAL] hello    world");
   for (auto* op : {crew.boss.get(), crew.op2.get()}) {
     std::string nick = op == crew.boss.get() ? "boss" : "op2";
     EXPECT_EQ(ReadLines(*op, 2), (std::vector<std::string>{
-                                     ":Solvane NOTICE " + nick + " :[GLOBAL] hello world",
-                                     ":Solvane NOTICE " + nick + " :*** Global notice from boss: hello world",
+                                     ":Solvane NOTICE " + nick + " :[GLOBAL] hello    world",
+                                     ":Solvane NOTICE " + nick + " :*** Global notice from boss: hello    world",
                                  }));
     EXPECT_TRUE(op->Quiet());
   }
@@ -241,8 +241,8 @@ TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
   crew.get("boss")->SetMode('w', false);  // op2 keeps the w that OPER gave it
 
   crew.boss->Send("WALLOPS :hi   there");
-  EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss WALLOPS :hi there");
-  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :hi there");
+  EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss WALLOPS :hi   there");
+  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :hi   there");
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
 
@@ -341,7 +341,7 @@ TEST(Stats, QueriesAndTheirEnds) {
   early->Send("OPER op secret");
   Drain(*early);
   early->Send("STATS o");
-  EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(early->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
 }
 
 TEST(Stats, CommandCountersAreReal) {

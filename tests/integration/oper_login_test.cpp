@@ -133,7 +133,7 @@ TEST(OperLogin, RefusedBeforeRegistrationRepeatedAfter) {
   auto c = f.Connect();
   c->Send("OPER op secret");
   c->Send("OPER");
-  EXPECT_EQ(ReadLines(*c, 2), std::vector<std::string>(2, ":Solvane 451  :You have not registered"));
+  EXPECT_EQ(ReadLines(*c, 2), std::vector<std::string>(2, ":Solvane 451 * :You have not registered"));
   ASSERT_TRUE(c->Register("late"));
   EXPECT_TRUE(c->Quiet());  // no connect notice: it is no operator
   EXPECT_FALSE(f.registry().GetClient("late")->IsOper());
@@ -200,7 +200,7 @@ TEST(OperLogin, GuessesDoNotDelayOtherUsers) {
   ASSERT_TRUE(fresh);
   EXPECT_LT(took, Slow(std::chrono::milliseconds(500)));
   for (auto& c : early)
-    EXPECT_EQ(ReadLines(*c, 200), std::vector<std::string>(200, ":Solvane 451  :You have not registered"));
+    EXPECT_EQ(ReadLines(*c, 200), std::vector<std::string>(200, ":Solvane 451 * :You have not registered"));
   for (size_t i = 0; i < guessers.size(); ++i) {
     std::string nick = "guess" + std::to_string(i);
     EXPECT_EQ(ReadLines(*guessers[i], 3),

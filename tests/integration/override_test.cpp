@@ -183,7 +183,7 @@ TEST(Override, ForcedNicksAndHostsFollowTheNameRules) {
   } cases[] = {
       {"SVSNICK carol a!b@c", ":Solvane 432 boss a!b@c :Erroneous nickname"},
       {"SANICK carol #m", ":Solvane 432 boss #m :Erroneous nickname"},
-      {"SVSNICK carol :x", ":Solvane 432 boss :x :Erroneous nickname"},
+      {"SVSNICK carol :9x", ":Solvane 432 boss 9x :Erroneous nickname"},  // the colon only marks the parameter
       {"SANICK carol " + std::string(200, 'n'), ":Solvane 432 boss " + std::string(200, 'n') + " :Erroneous nickname"},
       {"SVSNICK carol " + tooLong, ":Solvane 432 boss " + tooLong + " :Erroneous nickname"},
       {"SANICK carol 9lives", ":Solvane 432 boss 9lives :Erroneous nickname"},
@@ -191,7 +191,7 @@ TEST(Override, ForcedNicksAndHostsFollowTheNameRules) {
       {"SVSNICK ghost a!b", ":Solvane 401 boss ghost :No such nick/channel"},  // the user first
       {"CHGHOST carol evil!spoof@example", hostRefused("evil!spoof@example")},
       {"CHGHOST carol user@host", hostRefused("user@host")},
-      {"CHGHOST carol :lead", hostRefused(":lead")},
+      {"CHGHOST carol :le ad", hostRefused("le ad")},
       {"CHGHOST carol ctl\x01host", hostRefused("ctl\x01host")},
       {"CHGHOST carol wild*card", hostRefused("wild*card")},
       {"CHGHOST carol caf\xC3\xA9.example", hostRefused("caf\xC3\xA9.example")},
@@ -262,13 +262,13 @@ TEST(Override, SamodeBroadcastsFromTheOperatorAndApplies) {
   EXPECT_TRUE(s.room->IsVoice(*s.crew.get("dave")));
   EXPECT_TRUE(s.room->IsOwner(*s.crew.get("bob")));
 
-  // The line is shown as written (one colon kept); failing letters are
-  // answered to the operator alone.
-  s.crew.boss->Send("SAMODE #side +o :ghost   extra");
-  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " MODE #side +o :ghost extra");
+  // The line is shown as written (a parameter given as trailing one
+  // included); failing letters are answered to the operator alone.
+  s.crew.boss->Send("SAMODE #side +o :ghost");
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " MODE #side +o ghost");
   EXPECT_EQ(ReadLines(*s.crew.boss, 2), (std::vector<std::string>{
-                                            ":Solvane 401 boss :ghost :No such nick/channel",
-                                            ":Solvane NOTICE boss :*** boss used SAMODE: MODE #side +o :ghost extra"}));
+                                            ":Solvane 401 boss ghost :No such nick/channel",
+                                            ":Solvane NOTICE boss :*** boss used SAMODE: MODE #side +o ghost"}));
 }
 
 TEST(Override, SakickRemovesEvenGodModeMembers) {
@@ -291,8 +291,8 @@ TEST(Override, SakickRemovesEvenGodModeMembers) {
 
   // A given reason; the last member leaves and the channel is dropped.
   s.crew.boss->Send("SAKICK #side dave :go   away");
-  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
-  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go away");
+  EXPECT_EQ(s.dave->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go   away");
+  EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side dave :go   away");
   s.crew.boss->Send("SAKICK #side carol");
   EXPECT_EQ(s.carol->ReadLine().value_or(""), ":" + kBoss + " KICK #side carol :Services Admin Kick");
   ASSERT_NE(s.crew.boss->Expect(".*SAKICK to kick carol from #side.*"), "");

@@ -194,11 +194,13 @@ TEST(Userhost, FiveNicksFlagsAndSilence) {
   EXPECT_EQ(v.ReadLine().value_or(""),
             ":Solvane 302 viewer :n1=+user@127.0.0.1 n2=*+user@127.0.0.1 n3=-user@127.0.0.1 "
             "n4=*-user@127.0.0.1 n5=+user@127.0.0.1");
-  // Unknown nicks are skipped; a leading colon is part of the nick.
+  // Unknown nicks are skipped; the nicks of a trailing parameter count too.
   v.Send("USERHOST nobody n6 :n1");
-  EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 302 viewer :n6=+user@127.0.0.1");
+  EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 302 viewer :n6=+user@127.0.0.1 n1=+user@127.0.0.1");
+  v.Send("USERHOST :n2   n3");
+  EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 302 viewer :n2=*+user@127.0.0.1 n3=-user@127.0.0.1");
   // Nobody found: no reply at all.
-  v.Send("USERHOST nobody :n1");
+  v.Send("USERHOST nobody :ghost");
   v.Send("USERHOST");
   EXPECT_EQ(v.ReadLine().value_or(""), ":Solvane 461 viewer USERHOST :Not enough parameters");
   EXPECT_TRUE(v.Quiet());
@@ -214,8 +216,9 @@ TEST(Ison, WordsComeBackAsSent) {
     const char* line;
     const char* reply;
   } cases[] = {
-      {"ISON ALICE nobody bob :alice alice", ":Solvane 303 viewer :ALICE bob alice"},
-      {"ISON nobody :alice", ":Solvane 303 viewer :"},
+      {"ISON ALICE nobody bob :alice alice", ":Solvane 303 viewer :ALICE bob alice alice"},
+      {"ISON :nobody   alice", ":Solvane 303 viewer :alice"},
+      {"ISON nobody :ghost", ":Solvane 303 viewer :"},
       {"ISON", ":Solvane 461 viewer ISON :Not enough parameters"},
   };
   for (const auto& c : cases) {
@@ -230,7 +233,7 @@ TEST(Queries, RegistrationGate) {
   auto c = f.Connect();
   for (const char* line : {"WHO #c", "USERHOST a", "ISON a", "TIME", "VERSION", "ADMIN", "INFO", "LUSERS"}) {
     c->Send(line);
-    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451  :You have not registered") << line;
+    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 451 * :You have not registered") << line;
   }
   EXPECT_TRUE(c->Quiet());
   // These answer before registration.
@@ -239,11 +242,11 @@ TEST(Queries, RegistrationGate) {
     const char* first;
     size_t lines;
   } open[] = {
-      {"MOTD", ":Solvane 375  :- Solvane Message of the day - ", 8},
-      {"RULES", ":Solvane 308  :- Solvane server rules:", 11},
-      {"MAP", ":Solvane 006  :Solvane (Users: 1)", 2},
-      {"WHOWAS alice", ":Solvane 369  alice :End of WHOWAS", 1},
-      {"WHOWAS", ":Solvane 431  :No nickname given", 1},
+      {"MOTD", ":Solvane 375 * :- Solvane Message of the day - ", 8},
+      {"RULES", ":Solvane 308 * :- Solvane server rules:", 11},
+      {"MAP", ":Solvane 006 * :Solvane (Users: 1)", 2},
+      {"WHOWAS alice", ":Solvane 369 * alice :End of WHOWAS", 1},
+      {"WHOWAS", ":Solvane 431 * :No nickname given", 1},
   };
   for (const auto& o : open) {
     c->Send(o.line);

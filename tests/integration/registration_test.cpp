@@ -17,24 +17,24 @@ TEST(Registration, WelcomeBurstLineForLine) {
   c->Send("USER alice 0 * :Alice   Liddell");  // either order works
   c->Send("NICK alice");
   const char* want[] = {
-      R"(:Solvane 001 alice Welcome to Veldara, alice!alice@127\.0\.0\.1)",
-      R"(:Solvane 002 alice Your host is Solvane, running version 1\.0\.0)",
-      R"(:Solvane 003 alice This server was created recently)",
+      R"(:Solvane 001 alice :Welcome to Veldara, alice!alice@127\.0\.0\.1)",
+      R"(:Solvane 002 alice :Your host is Solvane, running version 1\.0\.0)",
+      R"(:Solvane 003 alice :This server was created recently)",
       R"(:Solvane 004 alice Solvane 1\.0\.0 iowsBGSx beIklmnpstqaohv)",
       R"(:Solvane 005 alice PREFIX=\(qaohv\)~&@%\+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=Veldara :are supported by this server)",
       R"(:Solvane 005 alice MAXCHANNELS=100 NICKLEN=30 TOPICLEN=307 :are supported by this server)",
       R"(:Solvane 005 alice MODES=20 STATUSMSG=~&@%\+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 :are supported by this server)",
       R"(:Solvane 221 alice \+)",
       R"(:Solvane 378 alice alice :is connecting from 127\.0\.0\.1)",
-      R"(:Solvane 251 alice There are 1 users and 0 services on 1 servers)",
+      R"(:Solvane 251 alice :There are 1 users and 0 services on 1 servers)",
       R"(:Solvane 253 alice 0 :unknown connection\(s\))",
       R"(:Solvane 254 alice 1 :channels formed)",  // the auto-join channel
-      R"(:Solvane 255 alice I have 1 clients and 0 servers)",
-      R"(:Solvane 375 alice - Solvane Message of the Day -)",
-      R"(:Solvane 372 alice - Welcome to Solvane!)",
-      R"(:Solvane 372 alice - .+)",
-      R"(:Solvane 372 alice - Enjoy your stay on Veldara!)",
-      R"(:Solvane 376 alice End of /MOTD command)",
+      R"(:Solvane 255 alice :I have 1 clients and 0 servers)",
+      R"(:Solvane 375 alice :- Solvane Message of the Day -)",
+      R"(:Solvane 372 alice :- Welcome to Solvane!)",
+      R"(:Solvane 372 alice :- .+)",
+      R"(:Solvane 372 alice :- Enjoy your stay on Veldara!)",
+      R"(:Solvane 376 alice :End of /MOTD command)",
   };
   for (const char* pattern : want) {
     auto line = c->ReadLine();
@@ -44,7 +44,7 @@ TEST(Registration, WelcomeBurstLineForLine) {
   EXPECT_TRUE(c->Quiet());
   auto client = f.registry().GetClient("ALICE");
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->Realname(), "Alice Liddell");
+  EXPECT_EQ(client->Realname(), "Alice   Liddell");  // free text as sent
 }
 
 // USER keeps at most 32 bytes of the user name and 256 of the real name,
@@ -56,7 +56,7 @@ TEST(Registration, LongUserAndRealNamesAreCut) {
   std::string name = std::string(255, 'r') + "\xC3\xA9" + std::string(2000, 's');
   c->Send("NICK long");
   c->Send("USER " + user + " 0 * :" + name);
-  ASSERT_FALSE(c->Expect(":Solvane 376 long End of /MOTD command").empty());
+  ASSERT_FALSE(c->Expect(":Solvane 376 long :End of /MOTD command").empty());
   auto client = f.registry().GetClient("long");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->User(), std::string(31, 'u'));
@@ -72,7 +72,7 @@ TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
   c->Send("NICK bob");
   c->Send("USER bob 0 * :Bob");
   ASSERT_FALSE(c->Expect(":Solvane 253 bob 0 :unknown connection\\(s\\)").empty());
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 255 bob I have 1 clients and 0 servers");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 255 bob :I have 1 clients and 0 servers");
   EXPECT_TRUE(c->Quiet());
 }
 
@@ -85,13 +85,13 @@ TEST(Registration, NickErrors) {
     const char* line;
     const char* reply;
   } cases[] = {
-      {"NICK", ":Solvane 461  NICK :Not enough parameters"},
-      {"NICK 9lives", ":Solvane 432  9lives :Erroneous nickname"},
-      {"NICK -dash", ":Solvane 432  -dash :Erroneous nickname"},
-      {"NICK a.b", ":Solvane 432  a.b :Erroneous nickname"},
-      {"NICK abcdefghijabcdefghijabcdefghijk", ":Solvane 432  abcdefghijabcdefghijabcdefghijk :Erroneous nickname"},
-      {"NICK alice", ":Solvane 433  alice :Nickname is already in use"},
-      {"USER x 0 *", ":Solvane 461  USER :Not enough parameters"},
+      {"NICK", ":Solvane 461 * NICK :Not enough parameters"},
+      {"NICK 9lives", ":Solvane 432 * 9lives :Erroneous nickname"},
+      {"NICK -dash", ":Solvane 432 * -dash :Erroneous nickname"},
+      {"NICK a.b", ":Solvane 432 * a.b :Erroneous nickname"},
+      {"NICK abcdefghijabcdefghijabcdefghijk", ":Solvane 432 * abcdefghijabcdefghijabcdefghijk :Erroneous nickname"},
+      {"NICK alice", ":Solvane 433 * alice :Nickname is already in use"},
+      {"USER x 0 *", ":Solvane 461 * USER :Not enough parameters"},
   };
   for (const auto& tc : cases) {
     c->Send(tc.line);
@@ -195,11 +195,11 @@ TEST(Registration, PingPongAndUnknownCommands) {
   c->Send("PING");  // no token: no reply
   c->Send("PONG :abc");
   c->Send("FOO bar");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421  FOO :Unknown command");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421 * FOO :Unknown command");
   c->Send(":me PRIVMSG #a :hi");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421  :ME :Unknown command");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421 * :ME :Unknown command");
   c->Send("PASS secret");
-  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421  PASS :Unknown command");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421 * PASS :Unknown command");
   c->Send("ping :lower");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :lower");
 }

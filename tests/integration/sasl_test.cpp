@@ -51,13 +51,13 @@ std::vector<std::string> exchange(TestClient& c, const std::vector<std::string>&
   return c.Barrier();
 }
 
-const std::string kOk = ":Solvane 903  :SASL authentication successful";
-const std::string kFail = ":Solvane 904  :SASL authentication failed";
+const std::string kOk = ":Solvane 903 * :SASL authentication successful";
+const std::string kFail = ":Solvane 904 * :SASL authentication failed";
 const std::vector<std::string> kFailed = {kFail};
 
 // The answer to a successful exchange before NICK and USER.
 std::vector<std::string> loggedIn(const std::string& account) {
-  return {":Solvane 900  *!*@127.0.0.1 " + account + " :You are now logged in as " + account, kOk};
+  return {":Solvane 900 * *!*@127.0.0.1 " + account + " :You are now logged in as " + account, kOk};
 }
 
 }  // namespace
@@ -66,16 +66,16 @@ TEST(Sasl, StatesWithoutAnExchange) {
   ServerFixture f(saslConfig());
   auto c = f.Connect();
   RunSteps(*c, {
-      {"AUTHENTICATE", {":Solvane 461  AUTHENTICATE :Not enough parameters"}},
-      {"AUTHENTICATE EXTERNAL", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
-      {"AUTHENTICATE +", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
-      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
-      {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
+      {"AUTHENTICATE", {":Solvane 461 * AUTHENTICATE :Not enough parameters"}},
+      {"AUTHENTICATE EXTERNAL", {":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE +", {":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE alice:secret", {":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE *", {":Solvane 906 * :SASL authentication aborted"}},
       {"AUTHENTICATE plain", {"AUTHENTICATE +"}},
       {"AUTHENTICATE +", {}},  // the exchange stays open
       {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
-      {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
-      {"AUTHENTICATE alice:secret", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE *", {":Solvane 906 * :SASL authentication aborted"}},
+      {"AUTHENTICATE alice:secret", {":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}},
   });
   EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "");
 }
@@ -91,7 +91,7 @@ TEST(Sasl, CredentialForms) {
       {{"alice:secret further words"}, true, "alice"},
       {{"colon:a:b:c"}, true, "colon"},         // only the first colon separates
       {{"hashed:hunter2"}, true, "hashed"},     // crypt hashes verify
-      {{":nameless"}, true, ""},                // an empty name is looked up like any other
+      {{"::nameless"}, true, ""},               // an empty name (after the trailing colon) is looked up too
       {{"alice:wrong"}, false, ""},
       {{"alice:secre"}, false, ""},
       {{"Alice:secret"}, false, ""},
@@ -145,9 +145,9 @@ TEST(Sasl, ChunkedPayloads) {
   EXPECT_EQ(Next(*c), "AUTHENTICATE +");
   c->Send("AUTHENTICATE " + b64.substr(0, 400));
   c->Send("AUTHENTICATE *");
-  EXPECT_EQ(Next(*c), ":Solvane 906  :SASL authentication aborted");
+  EXPECT_EQ(Next(*c), ":Solvane 906 * :SASL authentication aborted");
   c->Send("AUTHENTICATE +");
-  EXPECT_EQ(c->Barrier(), (std::vector<std::string>{":Solvane 908  PLAIN :are available SASL mechanisms", kFail}));
+  EXPECT_EQ(c->Barrier(), (std::vector<std::string>{":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}));
 
   // The buffer is bounded: the chunk that would pass 4096 bytes fails.
   c->Send("AUTHENTICATE PLAIN");
@@ -175,16 +175,16 @@ TEST(Sasl, LimitsAndRepeats) {
   auto c = f.Connect();
   RunSteps(*c, {
       // One line longer than a chunk ends the exchange.
-      {"AUTHENTICATE " + std::string(401, 'A'), {":Solvane 905  :SASL message too long"}},
+      {"AUTHENTICATE " + std::string(401, 'A'), {":Solvane 905 * :SASL message too long"}},
       {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
-      {"AUTHENTICATE " + std::string(401, 'A'), {":Solvane 905  :SASL message too long"}},
-      {"AUTHENTICATE +", {":Solvane 908  PLAIN :are available SASL mechanisms", kFail}},
+      {"AUTHENTICATE " + std::string(401, 'A'), {":Solvane 905 * :SASL message too long"}},
+      {"AUTHENTICATE +", {":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}},
       {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
       {"AUTHENTICATE " + plain("", "alice", "secret"), loggedIn("alice")},
       // Logged in: a new exchange is refused and the account stays.
-      {"AUTHENTICATE PLAIN", {":Solvane 907  :You have already authenticated using SASL"}},
-      {"AUTHENTICATE EXTERNAL", {":Solvane 907  :You have already authenticated using SASL"}},
-      {"AUTHENTICATE *", {":Solvane 906  :SASL authentication aborted"}},
+      {"AUTHENTICATE PLAIN", {":Solvane 907 * :You have already authenticated using SASL"}},
+      {"AUTHENTICATE EXTERNAL", {":Solvane 907 * :You have already authenticated using SASL"}},
+      {"AUTHENTICATE *", {":Solvane 906 * :SASL authentication aborted"}},
   });
   EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "alice");
   c->Send("NICK known");

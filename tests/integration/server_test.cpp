@@ -57,7 +57,7 @@ TEST(Server, TlsListenerAcceptsAndMarksTheClient) {
   ASSERT_NE(f.server().SSLPort(), 0);
   auto lines = tlsRegister(f.server().SSLPort());
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), ":Solvane 001 tls Welcome to Veldara, tls!t@127.0.0.1");
+  EXPECT_EQ(lines.front(), ":Solvane 001 tls :Welcome to Veldara, tls!t@127.0.0.1");
   EXPECT_NE(std::find(lines.begin(), lines.end(), ":Solvane 221 tls +z"), lines.end());
   // Plain clients still work beside it.
   EXPECT_TRUE(f.Registered("plain"));

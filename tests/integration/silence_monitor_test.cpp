@@ -21,7 +21,7 @@ TEST(Silence, ListAddRemoveAndLimit) {
   ServerFixture f;
   auto c = f.Connect();
   c->Send("SILENCE x!*@*");
-  EXPECT_EQ(Next(*c), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(Next(*c), ":Solvane 451 * :You have not registered");
   ASSERT_TRUE(c->Register("alice"));
   RunSteps(*c, {
       {"SILENCE", {":Solvane 272 alice :End of Silence list"}},
@@ -53,7 +53,7 @@ TEST(Monitor, SubcommandsAndPresence) {
   ServerFixture f;
   auto c = f.Connect();
   c->Send("MONITOR + bob");
-  EXPECT_EQ(Next(*c), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(Next(*c), ":Solvane 451 * :You have not registered");
   ASSERT_TRUE(c->Register("alice"));
   auto bob = f.Registered("bob");
   ASSERT_TRUE(bob);

@@ -48,7 +48,7 @@ TEST(UserMode, QueryAndOtherUsers) {
   EXPECT_EQ(Drain(*bob), Lines{});
   // Before registration there is no nick to match.
   auto fresh = r.f.Connect();
-  EXPECT_EQ(Exchange(*fresh, "MODE alice"), Lines{":Solvane 502  :Cannot change mode for other users"});
+  EXPECT_EQ(Exchange(*fresh, "MODE alice"), Lines{":Solvane 502 * :Cannot change mode for other users"});
 }
 
 TEST(UserMode, LetterTable) {

@@ -69,7 +69,7 @@ TEST(Whois, ErrorsAndTheShortestReply) {
   ServerFixture f(quietConfig());
   auto pending = f.Connect();
   pending->Send("WHOIS anyone");
-  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451  :You have not registered");
+  EXPECT_EQ(pending->ReadLine().value_or(""), ":Solvane 451 * :You have not registered");
   auto v = f.Registered("viewer");
   ASSERT_TRUE(v);
   v->Send("WHOIS");

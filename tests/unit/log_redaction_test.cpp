@@ -61,8 +61,17 @@ TEST(SplitReceivedLine, TagPrefixEndsAtTheFirstSpace) {
     std::optional<std::string_view> tagText;
     Words words;
   } cases[] = {
-      {"PING :x", false, std::nullopt, {"PING", ":x"}},
-      {"@time=x;+x/a=b PING :x", false, "time=x;+x/a=b", {"PING", ":x"}},
+      {"PING :x", false, std::nullopt, {"PING", "x"}},
+      {"@time=x;+x/a=b PING :x", false, "time=x;+x/a=b", {"PING", "x"}},
+      // The trailing parameter: the rest of the line after its colon.
+      {"PRIVMSG #a :hello  world :again", false, std::nullopt, {"PRIVMSG", "#a", "hello  world :again"}},
+      {"TOPIC #a :", false, std::nullopt, {"TOPIC", "#a", ""}},
+      {"PRIVMSG #a ::)", false, std::nullopt, {"PRIVMSG", "#a", ":)"}},
+      {"MODE #a +k :key", false, std::nullopt, {"MODE", "#a", "+k", "key"}},
+      {"CAP :END", false, std::nullopt, {"CAP", "END"}},
+      {"a:b c:d", false, std::nullopt, {"a:b", "c:d"}},
+      // The command word never opens it.
+      {":me PRIVMSG #a :hi", false, std::nullopt, {":me", "PRIVMSG", "#a", "hi"}},
       {"@a=b\vc PING", false, "a=b\vc", {"PING"}},
       {"@only-tags", true, std::nullopt, {}},
       {"@a=b :", true, "a=b", {}},

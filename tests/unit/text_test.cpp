@@ -1,6 +1,7 @@
 // Word lists: comma lists and joined trailing text.
 #include <gtest/gtest.h>
 
+#include "message.h"
 #include "util/text.h"
 
 using namespace solvane;
@@ -19,12 +20,30 @@ TEST(SplitList, KeepsEmptyItems) {
   for (const auto& c : cases) EXPECT_EQ(SplitList(c.in, ','), c.want) << c.in;
 }
 
-TEST(JoinWords, JoinsFromAPositionWithOrWithoutTheColon) {
-  Words w = SplitFields("KNOCK #c :let   me in");
-  EXPECT_EQ(JoinWords(w, 2), ":let me in");
-  EXPECT_EQ(JoinTrailing(w, 2), "let me in");
-  EXPECT_EQ(JoinWords(w, 0), "KNOCK #c :let me in");
-  EXPECT_EQ(JoinWords(w, 9), "");
+TEST(JoinWords, HandlerTextIsTheTrailingParameterVerbatimOrTheWordsSingleSpaced) {
+  struct Case {
+    std::string_view line;
+    size_t from;
+    std::string want;
+  } cases[] = {
+      {"KNOCK #c :let   me in", 2, "let   me in"},
+      {"KNOCK #c let   me in", 2, "let me in"},  // no colon: single spaces
+      {"KICK #c bob why :not  now", 3, "why not  now"},
+      {"PRIVMSG #c ::)", 2, ":)"},  // only the first colon goes
+      {"TOPIC #c :", 2, ""},
+      {"KNOCK #c :let me in", 0, "KNOCK #c let me in"},
+      {"KNOCK #c :let me in", 9, ""},
+  };
+  for (const auto& c : cases) {
+    Words w = SplitReceivedLine(c.line).words;
+    EXPECT_EQ(JoinWords(w, c.from), c.want) << c.line << " from " << c.from;
+  }
+}
+
+TEST(JoinTrailing, JoinsFieldsSplitAtWhiteSpaceAloneAndDropsTheColon) {
+  Words w = SplitFields("SERVER peer 1 :A   linked server");
+  EXPECT_EQ(JoinWords(w, 3), ":A linked server");
+  EXPECT_EQ(JoinTrailing(w, 3), "A linked server");
   EXPECT_EQ(JoinTrailing(SplitFields("TOPIC #c :"), 2), "");
 }
 
