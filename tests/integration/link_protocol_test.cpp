@@ -1,7 +1,6 @@
 // The link protocol on the link port, driven by a fake peer: the PASS and
 // SERVER exchange and its failures, the burst, PING, SQUIT, the line
 // framing and its bound, and the read deadline.
-#include <crypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "channel.h"
+#include "crypt_hash.h"
 #include "link/link_manager.h"
 #include "link/linked_server.h"
 #include "link_fixture.h"
@@ -299,18 +299,15 @@ TEST(LinkProtocol, APeerThatStopsReadingLosesTheLinkAtTheOutputCap) {
 }
 
 TEST(LinkProtocol, AHashedLinkPasswordIsVerifiedAsAHash) {
-  char salt[64];
-  ASSERT_NE(crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt), nullptr);
-  crypt_data data{};
-  const char* hash = crypt_rn(kLinkPassword.c_str(), salt, &data, sizeof data);
-  ASSERT_NE(hash, nullptr);
+  std::string hash = CryptHash("$6$", kLinkPassword);
+  ASSERT_FALSE(hash.empty());
   auto cfg = LinkTestConfig();
   cfg->Linking.Password = hash;
   LinkFixture lf(cfg);
   auto peer = lf.Introduced("peer");  // presents the plain password
   EXPECT_TRUE(lf.log.Has("Server  authenticated successfully"));
   auto wrong = lf.Peer();
-  wrong->Send(std::string("PASS ") + hash);  // the hash itself opens nothing
+  wrong->Send("PASS " + hash);  // the hash itself opens nothing
   EXPECT_TRUE(wrong->WaitClosed());
   EXPECT_TRUE(lf.log.WaitFor("Invalid password from server "));
 }

@@ -1,9 +1,9 @@
 // AUTHENTICATE: PLAIN in both payload forms, chunking, abort and the limits.
-#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "crypt_hash.h"
 #include "messaging_support.h"
 #include "temp_dir.h"
 #include "util/base64.h"
@@ -13,14 +13,6 @@ using namespace solvane::testing;
 
 namespace {
 
-std::string sha512(const char* phrase) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt)) return "";
-  crypt_data data{};
-  const char* hash = crypt_rn(phrase, salt, &data, sizeof data);
-  return hash ? hash : "";
-}
-
 const std::string kLongPassword(600, 'p');
 
 std::shared_ptr<Config> saslConfig() {
@@ -29,7 +21,7 @@ std::shared_ptr<Config> saslConfig() {
   cfg->SASL = SASLConfig{std::vector<SASLAccount>{
       {"alice", "secret"},
       {"colon", "a:b:c"},
-      {"hashed", sha512("hunter2")},
+      {"hashed", CryptHash("$6$", "hunter2")},
       {"empty", ""},
       {"", "nameless"},
       {"long", kLongPassword},
@@ -98,7 +90,7 @@ TEST(Sasl, CredentialForms) {
       {{"alice:"}, false, ""},
       {{"empty:"}, false, ""},                  // an empty stored password opens nothing
       {{"nobody:secret"}, false, ""},
-      {{"hashed:" + sha512("hunter2")}, false, ""},
+      {{"hashed:" + CryptHash("$6$", "hunter2")}, false, ""},
       {{"EXTERNAL"}, false, ""},                // no colon, and not a PLAIN payload
       {{plain("", "alice", "secret")}, true, "alice"},
       {{plain("alice", "alice", "secret")}, true, "alice"},

@@ -2,6 +2,7 @@
 // side introduces itself, the accepting side checks it and sends its burst.
 #include <iostream>
 
+#include "crypt_hash.h"
 #include "solvane_fixture.h"
 #include "test_client.h"
 
@@ -33,8 +34,9 @@ std::vector<std::string> linkLines(const std::string& log) {
 
 class LinkProcessTest : public ::testing::Test {
  protected:
-  // Writes the peer's configuration: linking on, its own password, and an
-  // entry for the other side (dialled at start when autoConnect).
+  // Writes the peer's configuration: linking on, its own password (stored
+  // as a crypt(3) hash), an operator, and an entry for the other side
+  // (dialled at start when autoConnect).
   void configure(Peer& self, const Peer& other, bool autoConnect) {
     auto cfg = DefaultConfig();
     cfg->Server.Name = self.name;
@@ -43,7 +45,9 @@ class LinkProcessTest : public ::testing::Test {
     cfg->Server.Listen.Port = self.port;
     cfg->Linking.Enable = true;
     cfg->Linking.ServerPort = self.linkPort;
-    cfg->Linking.Password = "pw-" + self.name;
+    cfg->Linking.Password = CryptHash("$6$", "pw-" + self.name);
+    ASSERT_FALSE(cfg->Linking.Password.empty());
+    cfg->Opers = std::vector<OperEntry>{{.Name = "op", .Password = "secret", .Host = "*@*", .Class = "admin"}};
     cfg->Linking.Links = std::vector<LinkEntry>{{.Name = other.name,
                                                  .Host = "127.0.0.1",
                                                  .Port = other.linkPort,
@@ -61,14 +65,17 @@ class LinkProcessTest : public ::testing::Test {
         << p.process->Stderr();
   }
 
+  void SetUp() override {
+    for (Peer* p : {&alpha, &beta}) {
+      p->port = FreePort();
+      p->linkPort = FreePort();
+    }
+  }
+
   Peer alpha{"alpha"}, beta{"beta"};
 };
 
 TEST_F(LinkProcessTest, TwoServersLinkAndTheAcceptingSideSendsItsBurst) {
-  for (Peer* p : {&alpha, &beta}) {
-    p->port = FreePort();
-    p->linkPort = FreePort();
-  }
   configure(alpha, beta, true);
   configure(beta, alpha, false);
   start(beta);
@@ -114,11 +121,23 @@ TEST_F(LinkProcessTest, TwoServersLinkAndTheAcceptingSideSendsItsBurst) {
     EXPECT_TRUE(HasLogLine(b, line)) << line << "\n" << b;
   EXPECT_EQ(b.find("pw-beta"), std::string::npos);
 
-  // PING and PONG over the link, from a client's view nothing changed.
+  // What alpha was told changed nothing there.
+  TestClient dave(alpha.port);
+  ASSERT_TRUE(dave.Register("dave"));
+  dave.Send("WHOIS carol");
+  EXPECT_FALSE(dave.Expect(":alpha 401 dave carol :.*").empty()) << "alpha knows no carol";
+  // Incoming links are served but not listed.
   carol.Send("LINKS");
   EXPECT_EQ(carol.Expect(":beta 365 carol :End of /LINKS list"), ":beta 365 carol :End of /LINKS list");
-  EXPECT_EQ(carol.Skipped(), std::vector<std::string>{":beta 364 carol beta beta :0 beta test server"})
-      << "incoming links are not listed";
+  EXPECT_EQ(carol.Skipped(), std::vector<std::string>{":beta 364 carol beta beta :0 beta test server"});
+  // A third party on beta's link port is answered PING with PONG.
+  TestClient peer(beta.linkPort);
+  peer.Send("PASS pw-beta");
+  peer.Send("SERVER gamma 1 :a fake peer");
+  EXPECT_EQ(peer.Expect("EOB", 5s), "EOB");
+  peer.Send("PING :token");
+  EXPECT_EQ(peer.ReadLine().value_or(""), "PONG beta :token");
+  peer.Close();
 
   std::cout << "--- alpha (dialling) ---\n";
   for (const auto& l : linkLines(a)) std::cout << l << "\n";
@@ -130,6 +149,57 @@ TEST_F(LinkProcessTest, TwoServersLinkAndTheAcceptingSideSendsItsBurst) {
   EXPECT_TRUE(alpha.process->Wait(15s).exited);
   EXPECT_TRUE(HasLogLine(alpha.process->Stderr(), "Disconnected from server beta")) << alpha.process->Stderr();
   EXPECT_TRUE(beta.process->WaitForStderr("Read error from server alpha: EOF", 5s)) << beta.process->Stderr();
+  beta.process->Signal(SIGTERM);
+  EXPECT_TRUE(beta.process->Wait(15s).exited);
+}
+
+// An operator of beta links it to a running alpha by hand, lists the link
+// and cuts it; alpha names its incoming link by the SERVER line it got.
+TEST_F(LinkProcessTest, AnOperatorConnectsTwoRunningServersAndCutsTheLink) {
+  configure(alpha, beta, false);
+  configure(beta, alpha, false);
+  start(alpha);
+  start(beta);
+  TestClient dave(alpha.port);
+  ASSERT_TRUE(dave.Register("dave"));
+  TestClient boss(beta.port);
+  ASSERT_TRUE(boss.Register("boss"));
+  boss.Send("OPER op secret");
+  boss.Expect(":beta 381 .*");
+  boss.Barrier();
+
+  std::string alphaAddress = "127.0.0.1:" + std::to_string(alpha.linkPort);
+  boss.Send("CONNECT alpha 0");
+  EXPECT_EQ(boss.Expect(".* :\\*\\*\\* Attempting .*"),
+            ":beta NOTICE boss :*** Attempting to connect to alpha at " + alphaAddress);
+  ASSERT_TRUE(beta.process->WaitForStderr("Unknown server command from alpha: EOB", 10s)) << beta.process->Stderr();
+  EXPECT_TRUE(HasLogLineStarting(beta.process->Stderr(), "Remote NICK from alpha: dave 1 "));
+  EXPECT_TRUE(HasLogLine(alpha.process->Stderr(), "Server introduced: beta (hops: 1) - beta test server"));
+  boss.Barrier();
+  boss.Send("CONNECT alpha 0");
+  EXPECT_EQ(boss.Expect(".* :\\*\\*\\* Server .*"), ":beta NOTICE boss :*** Server alpha is already connected");
+
+  boss.Send("LINKS");
+  boss.Expect(":beta 365 boss :End of /LINKS list");
+  EXPECT_EQ(boss.Skipped(), (std::vector<std::string>{":beta 364 boss beta beta :0 beta test server",
+                                                      ":beta 364 boss alpha beta :1 alpha peer"}));
+  boss.Send("STATS l");
+  boss.Expect(":beta 219 boss l :End of /STATS report");
+  EXPECT_EQ(boss.Skipped(), std::vector<std::string>{":beta 211 boss alpha 0 0 0 0 0 0"});
+
+  boss.Send("SQUIT alpha :done for today");
+  EXPECT_EQ(boss.Expect(".* :\\*\\*\\* Disconnecting .*"), ":beta NOTICE boss :*** Disconnecting from alpha: done for today");
+  EXPECT_EQ(boss.ReadLine().value_or(""), ":beta NOTICE boss :*** boss disconnected alpha: done for today");
+  EXPECT_TRUE(alpha.process->WaitForStderr("Server beta quit: beta :done for today", 5s)) << alpha.process->Stderr();
+  EXPECT_TRUE(beta.process->WaitForStderr("Disconnected from server alpha", 5s)) << beta.process->Stderr();
+  boss.Send("LINKS");
+  boss.Expect(":beta 365 boss :End of /LINKS list");
+  EXPECT_EQ(boss.Skipped(), std::vector<std::string>{":beta 364 boss beta beta :0 beta test server"});
+
+  // Shutdown closes the link port.
+  alpha.process->Signal(SIGTERM);
+  EXPECT_TRUE(alpha.process->Wait(15s).exited);
+  EXPECT_FALSE(CanConnect(alpha.linkPort));
   beta.process->Signal(SIGTERM);
   EXPECT_TRUE(beta.process->Wait(15s).exited);
 }

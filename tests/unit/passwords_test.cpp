@@ -1,30 +1,19 @@
-#include <crypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "crypt_hash.h"
 #include "temp_dir.h"
 #include "util/passwords.h"
 
 using namespace solvane;
+using solvane::testing::CryptHash;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-namespace {
-
-std::string hashWith(const char* prefix, const char* phrase) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn(prefix, 0, nullptr, 0, salt, sizeof salt)) return "";
-  crypt_data data{};
-  const char* hash = crypt_rn(phrase, salt, &data, sizeof data);
-  return hash ? hash : "";
-}
-
-}  // namespace
-
 TEST(Passwords, HashKinds) {
   for (const char* prefix : {"$y$", "$2b$", "$6$", "$5$"}) {
-    std::string stored = hashWith(prefix, "s3cret");
+    std::string stored = CryptHash(prefix, "s3cret");
     ASSERT_THAT(stored, ::testing::StartsWith(prefix));
     EXPECT_TRUE(IsPasswordHashed(stored)) << prefix;
     EXPECT_TRUE(VerifyPassword(stored, "s3cret")) << prefix;
@@ -71,7 +60,7 @@ TEST(Passwords, DefaultOperatorIsHashed) {
 
 TEST(Passwords, PlainTextWarnings) {
   Config c;
-  std::string hash = hashWith("$6$", "x");
+  std::string hash = CryptHash("$6$", "x");
   c.Opers = std::vector<OperEntry>{{.Name = "alice", .Password = "opensesame"}, {.Name = "bob", .Password = hash}};
   c.SASL = SASLConfig{std::vector<SASLAccount>{{"carol", "hunter2"}, {"dave", hash}, {"erin", ""}}};
   c.Linking.Password = "linkpass";
