@@ -1,8 +1,10 @@
 #include "relay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <unordered_set>
 
 #include "capabilities.h"
 #include "client.h"
@@ -43,10 +45,27 @@ Relay::Relay(const Client* sender, std::string body, const Tags* clientTags) : b
   }
 }
 
+Relay& Relay::Only(std::string_view capability) {
+  onlyBit_ = CapabilityBit(capability);
+  return *this;
+}
+
+Relay& Relay::Without(std::string_view capability) {
+  withoutBit_ = CapabilityBit(capability);
+  return *this;
+}
+
+Relay& Relay::OtherBody(std::string_view capability, std::string body) {
+  otherBit_ = CapabilityBit(capability);
+  otherBody_ = std::move(body);
+  return *this;
+}
+
 int Relay::VariantFor(const Client& recipient) const {
-  bool tags = recipient.HasCapabilityBit(kMessageTagsBit);
-  if (tagsOnly_ && !tags) return -1;
-  int v = tags ? kMessageTags : 0;
+  if (onlyBit_ >= 0 && !recipient.HasCapabilityBit(onlyBit_)) return -1;
+  if (withoutBit_ >= 0 && recipient.HasCapabilityBit(withoutBit_)) return -1;
+  int v = recipient.HasCapabilityBit(kMessageTagsBit) ? kMessageTags : 0;
+  if (otherBit_ >= 0 && recipient.HasCapabilityBit(otherBit_)) v |= kOtherBody;
   if (recipient.HasCapabilityBit(kServerTimeBit)) v |= kTime;
   if (!account_.empty() && recipient.HasCapabilityBit(kAccountTagBit)) v |= kAccount;
   return v;
@@ -56,7 +75,7 @@ const SharedLine& Relay::Line(int variant) {
   SharedLine& line = lines_[static_cast<size_t>(variant)];
   if (line) return line;
   std::string text;
-  text.reserve(body_.size() + (variant ? 64 + account_.size() + messageTags_.size() : 0));
+  text.reserve(std::max(body_.size(), otherBody_.size()) + (variant ? 64 + account_.size() + messageTags_.size() : 0));
   char sep = '@';
   auto add = [&](std::string_view tag) {
     text.push_back(sep);
@@ -70,7 +89,7 @@ const SharedLine& Relay::Line(int variant) {
   if ((variant & kAccount) && !account_.empty()) add("account=" + account_);
   if (variant & kMessageTags) add(messageTags_);
   if (sep == ';') text.push_back(' ');
-  text.append(body_);
+  text.append(variant & kOtherBody ? otherBody_ : body_);
   line = MakeLine(text);
   return line;
 }
@@ -86,5 +105,14 @@ void Relay::FanOut(const MemberList& members, const Client* exclude) {
 }
 
 void Relay::FanOut(const Channel& channel, const Client* exclude) { FanOut(*channel.GetClients(), exclude); }
+
+void Relay::ToPeers(const Client& user) {
+  MemberList peers;
+  std::unordered_set<const Client*> seen{&user};
+  for (const auto& [key, channel] : user.GetChannels())
+    for (const auto& m : *channel->GetClients())
+      if (seen.insert(m.get()).second) peers.push_back(m);
+  FanOut(peers, &user);
+}
 
 }  // namespace solvane

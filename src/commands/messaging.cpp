@@ -154,7 +154,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   std::string_view target = w[1];
   std::string mask = Prefix();
   Relay r(this, Sprintf(":%s TAGMSG %s", mask, target), tags);
-  r.TagsOnly();
+  r.Only("message-tags");
   if (IsChannelName(target)) {
     auto channel = GetRegistry().GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
@@ -179,27 +179,35 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
 void Client::handleAway(const Words& w) {
   std::string text = JoinWords(w, 1);
   bool away = !text.empty();
+  std::string mask = Prefix();
+  Relay notice(this, away ? Sprintf(":%s AWAY :%s", mask, text) : Sprintf(":%s AWAY", mask));
   SetAway(std::move(text));
   if (away)
     SendNumeric(RPL_NOWAWAY, ":You have been marked as being away");
   else
     SendNumeric(RPL_UNAWAY, ":You are no longer marked as being away");
+  notice.Only("away-notify").ToPeers(*this);
 }
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
   std::string name = JoinWords(w, 1);
   if (name.size() > kMaxRealname) {
-    SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
+    if (HasCapability("setname"))
+      SendMessage(Sprintf(":%s FAIL SETNAME INVALID_REALNAME :Realname is not valid", GetConfig()->Server.Name));
+    else
+      SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
     return;
   }
   SetRealname(name);
-  // Every channel the sender is in, the sender included: a user sharing
-  // several channels hears it once per channel. The client's own channel
-  // set is exactly the registered channels holding it as a member.
-  auto line = MakeLine(Sprintf(":%s SETNAME :%s", Prefix(), name));
-  for (const auto& [key, channel] : GetChannels())
-    if (channel->HasClient(*this)) FanOut(*channel, line, nullptr);
+  // Peers that enabled setname hear it once each, and so does the sender;
+  // a sender without it gets a notice instead.
+  Relay line(this, Sprintf(":%s SETNAME :%s", Prefix(), name));
+  line.Only("setname").ToPeers(*this);
+  if (HasCapability("setname")) {
+    line.SendTo(*this);
+    return;
+  }
   auto cfg = GetConfig();
   SendMessage(Sprintf(":%s NOTICE %s :*** Your real name is now '%s'", cfg->Server.Name, Nick(), name));
 }

@@ -348,12 +348,12 @@ TEST(Tagmsg, ReachesOnlyMessageTagsRecipientsWithTheClientOnlyTags) {
   EXPECT_TRUE(bob->Quiet());
 }
 
-TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
+TEST(Setname, LengthsAndRelayOnceToPeersThatAsked) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Registered("bob");
+  auto bob = f.Registered("bob", "setname");
   auto carol = f.Registered("carol");
-  auto dave = f.Registered("dave");
+  auto dave = f.Registered("dave", "setname");
   ASSERT_TRUE(alice && bob && carol && dave);
   Seat(f, "#a", {"alice", "bob", "carol"});
   Seat(f, "#b", {"alice", "bob"});
@@ -361,6 +361,8 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(Next(*alice), ":Solvane 461 alice SETNAME :Not enough parameters");
   alice->Send("SETNAME :" + std::string(51, 'x'));
   EXPECT_EQ(Next(*alice), ":Solvane 468 alice :Real name too long");
+  bob->Send("SETNAME :" + std::string(51, 'x'));
+  EXPECT_EQ(Next(*bob), ":Solvane FAIL SETNAME INVALID_REALNAME :Realname is not valid");
   EXPECT_EQ(f.registry().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
@@ -368,17 +370,13 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   alice->Send("SETNAME :" + name);
   ASSERT_EQ(name.size(), 50u);
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
-  EXPECT_EQ(Next(*alice), relay);  // once per channel, the sender included
-  EXPECT_EQ(Next(*alice), relay);
   EXPECT_EQ(Next(*alice), ":Solvane NOTICE alice :*** Your real name is now '" + name + "'");
-  EXPECT_EQ(Next(*bob), relay);
-  EXPECT_EQ(Next(*bob), relay);
-  EXPECT_EQ(Next(*carol), relay);
-  EXPECT_TRUE(alice->Quiet());
-  EXPECT_TRUE(bob->Quiet());
-  EXPECT_TRUE(carol->Quiet());
-  EXPECT_TRUE(dave->Quiet());
+  EXPECT_EQ(Next(*bob), relay);  // once, though two channels are shared
   EXPECT_EQ(f.registry().GetClient("alice")->Realname(), name);
+  // With the capability the sender's own copy is the SETNAME line.
+  bob->Send("SETNAME :Bob B");
+  EXPECT_EQ(Next(*bob), ":bob!user@127.0.0.1 SETNAME :Bob B");
+  for (auto* c : {alice.get(), bob.get(), carol.get(), dave.get()}) EXPECT_TRUE(c->Quiet());
   // Before registration there are no channels: only the notice.
   auto c = f.Connect();
   c->Send("SETNAME :early bird");
