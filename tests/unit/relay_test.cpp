@@ -10,7 +10,7 @@ using namespace solvane;
 TEST(Relay, EachVariantHasItsGroupsOnceAndIsFormattedOnce) {
   Tags tags{{"+draft/reply", "x"}, {"msgid", "forged"}, {"time", "forged"}, {"+", "empty name"}};
   Relay r(nullptr, ":srv NOTICE #c :hi", &tags);
-  const std::string time = R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)";
+  const std::string time = R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
   const std::string msgid = R"(msgid=[0-9a-f]+;\+draft/reply=x)";
   struct Case {
     int variant;
