@@ -105,7 +105,7 @@ void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view 
 size_t Channel::RemoveClient(const std::shared_ptr<Client>& client) {
   std::unique_lock lock(mu_);
   if (members_.erase(client.get())) snapshot_.reset();
-  client->RemoveChannel(name_);
+  client->RemoveChannel(*this);
   return members_.size();
 }
 

@@ -224,10 +224,11 @@ bool Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_vie
   return true;
 }
 
-void Client::RemoveChannel(std::string_view name) {
-  std::string key = ToLower(name);
+void Client::RemoveChannel(const Channel& channel) {
+  std::string key = ToLower(channel.Name());
   std::unique_lock lock(mu_);
-  channels_.erase(key);
+  auto it = channels_.find(key);
+  if (it != channels_.end() && it->second.get() == &channel) channels_.erase(it);
 }
 
 bool Client::IsInChannel(std::string_view name) const {

@@ -136,7 +136,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // marked disconnected, checked under the lock that cleanup takes to mark
   // it before it reads the set to leave every channel in it.
   bool AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
-  void RemoveChannel(std::string_view name);
+  // Drops the channel from the set if the entry under its name is this
+  // record: a leave from an older record of the same name (dropped by the
+  // registry meanwhile) must not drop the one the client is in now.
+  void RemoveChannel(const Channel& channel);
   bool IsInChannel(std::string_view name) const;
   size_t ChannelCount() const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;

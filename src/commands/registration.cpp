@@ -143,13 +143,15 @@ void Client::handleQuit(const Words& w) {
   std::string reason = w.size() < 2 ? std::string("Client quit") : JoinWords(w, 1);
   auto self = shared_from_this();
   auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
+  // Closed first: from here no channel can add the client (an operator's
+  // SAJOIN on another thread), so the walk below leaves it in none.
+  setQuitReason(reason);
+  Close();
   for (const auto& [key, channel] : GetChannels()) {
     FanOut(*channel, line, this);
     GetRegistry().LeaveChannel(channel, self);
   }
   GetRegistry().RemoveClient(self);
-  setQuitReason(reason);
-  Close();
 }
 
 }  // namespace solvane

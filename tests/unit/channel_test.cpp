@@ -82,6 +82,23 @@ TEST(Channel, RemovingTheLastMemberLeavesAnEmptyChannel) {
   EXPECT_TRUE(ch->GetClients()->empty());
 }
 
+// A leave from a record the registry has dropped (a late QUIT or cleanup
+// walking an old copy of the set) while the client is already in the new
+// record of that name must leave the client's entry for the new one.
+TEST(Channel, LeavingAnOlderRecordOfTheNameKeepsTheNewOne) {
+  DetachedClients pool;
+  auto a = pool.Make("a");
+  auto old = Channel::NewChannel("#t");
+  auto now = Channel::NewChannel("#T");
+  old->AddClient(a, "o");
+  old->RemoveClient(a);
+  now->AddClient(a, "o");
+  old->RemoveClient(a);
+  ASSERT_EQ(a->GetChannels().size(), 1u);
+  EXPECT_EQ(a->GetChannels().begin()->second, now);
+  EXPECT_TRUE(now->HasClient(*a));
+}
+
 TEST(Channel, RanksAreIndependentAndListedHighestFirst) {
   DetachedClients pool;
   auto a = pool.Make("a");
