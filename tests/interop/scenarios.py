@@ -97,7 +97,7 @@ def limnoria_registers_and_joins(w):
     # The bot joins CHANNEL on its own once registered.
     w.limbot = Limnoria(w.root, w.server, "limbot")
     w.probe_saw("Limnoria's JOIN", f" JOIN :{CHANNEL}", ":limbot!")
-    assert "CAP :END" in w.limbot.sent() or "CAP END" in w.limbot.sent()
+    assert "CAP :END" in w.limbot.sent(), [l for l in w.limbot.sent() if l.startswith("CAP")]
 
 
 # ---- channels --------------------------------------------------------------
@@ -176,6 +176,11 @@ def part_seen(w):
     w.irssi_window(THIRD, f"has left {THIRD} [{PART_REASON}]")
 
 
+def limnoria_answers(w):
+    w.probe.send(f"PRIVMSG {CHANNEL} :!echo h\u00e9llo w\u00f6rld")
+    w.probe_saw("Limnoria's answer", f" PRIVMSG {CHANNEL} :h\u00e9llo w\u00f6rld", ":limbot!")
+
+
 SCENARIOS = [
     ("irssi registers over TLS with SASL PLAIN", irssi_registers_over_tls_with_sasl),
     ("irssi shows the MOTD whole", irssi_shows_motd_whole),
@@ -187,6 +192,7 @@ SCENARIOS = [
     ("/me relayed", action_relayed),
     ("topic seen", topic_seen),
     ("part seen", part_seen),
+    ("Limnoria answers a command", limnoria_answers),
 ]
 
 

@@ -1,5 +1,6 @@
 // Relay: the tag groups of each variant, formatted once.
 #include "relay.h"
+#include "labeled_response.h"
 
 #include <gtest/gtest.h>
 
@@ -36,4 +37,15 @@ TEST(Relay, EachVariantHasItsGroupsOnceAndIsFormattedOnce) {
   EXPECT_EQ(tagsOf(Relay::kTime | Relay::kMessageTags), tagsOf(Relay::kTime) + ";" + tagsOf(Relay::kMessageTags).substr(1));
   Relay other(nullptr, ":srv NOTICE #c :hi", &tags);
   EXPECT_NE(tagsOf(Relay::kMessageTags), (*other.Line(Relay::kMessageTags)).substr(0, tagsOf(Relay::kMessageTags).size()));
+}
+
+TEST(WithTag, GoesInFrontOfTheTagsALineHas) {
+  struct Case {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {":srv PONG srv :t", "@label=x :srv PONG srv :t\r\n"},
+      {"@time=T;msgid=1 :a!b@c PRIVMSG #c :hi", "@label=x;time=T;msgid=1 :a!b@c PRIVMSG #c :hi\r\n"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(*WithTag(MakeLine(tc.line), "label=x"), tc.want);
 }
