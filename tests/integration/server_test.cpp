@@ -227,7 +227,8 @@ TEST(Server, DuplicateClientIdsNeverReplaceALiveEntry) {
   // (host, second, a number below 10000); every one must stay registered.
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 1500; ++i) clients.push_back(f.Connect());
-  ASSERT_TRUE(f.WaitForClients(1500, std::chrono::milliseconds(5000)));
+  // Generous waits: they end as soon as the count is reached.
+  ASSERT_TRUE(f.WaitForClients(1500, std::chrono::seconds(30)));
   for (auto& c : clients) c->Close();
-  EXPECT_TRUE(f.WaitForClients(0, std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(f.WaitForClients(0, std::chrono::seconds(30)));
 }

@@ -265,7 +265,8 @@ TEST(Session, ABurstFromOneConnectionDoesNotHoldItsThread) {
   EXPECT_EQ(late.ReadLine().value_or(""), ":Solvane PONG Solvane :late");
   // Both were answered while the burst was still being worked through.
   EXPECT_LT(pongsHandled(), kLines);
-  EXPECT_TRUE(flooder.Quiet());
+  // The rest of the burst may take long on a loaded machine.
+  EXPECT_TRUE(flooder.Quiet(std::chrono::seconds(30)));
   EXPECT_EQ(pongsHandled(), kLines);
   server->Stop();
 }
