@@ -55,6 +55,7 @@ void Registry::AddClient(const std::shared_ptr<Client>& client) {
     client->SetClientID(id);
   }
   clients_.emplace(id, client);
+  if (static_cast<int64_t>(clients_.size()) > peakClients_.load()) peakClients_ = static_cast<int64_t>(clients_.size());
   Logf("Added client %s (total clients: %d/%d)", client->getClientInfo(), clients_.size(), cfg->Limits.MaxClients);
 }
 
@@ -75,9 +76,16 @@ void Registry::RemoveClient(const std::shared_ptr<Client>& client) {
   removeMonitors(*client, client->monitorEntries());
   if (client->IsRegistered()) {
     // Only the first removal finds the nick held, so watchers hear it once.
-    if (heldNick) notifyWatchers(client->Nick(), false, "");
+    if (heldNick) {
+      notifyWatchers(client->Nick(), false, "");
+      RememberNick(*client, client->Nick());
+    }
     sendSnomask('c', Sprintf("Client disconnect: %s (%s@%s)", client->Nick(), client->User(), client->Host()));
   }
+}
+
+void Registry::RememberNick(const Client& client, std::string nick) {
+  whowas_.Add({std::move(nick), client.User(), client.Host(), client.Realname(), Clock::now()});
 }
 
 std::shared_ptr<Client> Registry::GetClient(std::string_view nick) const {

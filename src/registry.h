@@ -22,6 +22,7 @@
 // - RemoveClient takes a client out of every map (a second call finds
 //   nothing); the nick index, the operator set and the MONITOR index never
 //   take in a client that is not in clients_, so nothing of it stays behind.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@
 
 #include "monitor_index.h"
 #include "net/line.h"
+#include "nick_history.h"
 
 namespace solvane {
 
@@ -65,6 +67,11 @@ class Registry {
   std::vector<std::string> GetClientIDs() const;
   std::shared_ptr<Client> GetClientByID(const std::string& id) const;
   size_t ClientCount() const;
+  // WHOWAS: a registered client's nick goes into the history when it
+  // changes and when the client leaves. The history has its own leaf lock.
+  const NickHistory& Whowas() const { return whowas_; }
+  NickHistory& Whowas() { return whowas_; }
+  void RememberNick(const Client& client, std::string nick);
   // Sets the client's nick when no other client holds it (case-folded).
   ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);
 
@@ -75,6 +82,8 @@ class Registry {
     int64_t channels = 0;
   };
   Counts GetCounts() const;
+  // The most clients the registry held at once since start-up.
+  int64_t PeakClients() const { return peakClients_.load(); }
   // Figures for the statistics line, in one pass under the read lock.
   struct Statistics {
     int64_t clients = 0, registered = 0, opers = 0, ssl = 0, unhealthy = 0;
@@ -129,6 +138,8 @@ class Registry {
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
   std::unordered_set<Client*> opers_;  // registered clients with oper set
   MonitorIndex monitors_;              // watchers are all in clients_
+  NickHistory whowas_;
+  std::atomic<int64_t> peakClients_{0};  // raised under mu_
 };
 
 }  // namespace solvane

@@ -200,7 +200,11 @@ void Server::Stop() {
 
 std::optional<std::string> Server::ReloadConfig() {
   auto result = LoadConfig("config.json");
+  // A reloaded file passes the same checks and limits as one read at
+  // start-up; one that fails them leaves the configuration in force.
   if (result.error.empty()) {
+    if (auto invalid = result.config->Validate()) return Sprintf("invalid config: %v", Error{*invalid});
+    ApplyStartupLimits(*result.config);
     std::unique_lock swap(configMu_);
     config_ = std::move(result.config);
   }

@@ -26,6 +26,7 @@ void Client::handleNick(const Words& w) {
     return;
   }
   if (IsRegistered()) {
+    if (nick != oldNick) GetRegistry().RememberNick(*this, oldNick);
     auto cfg = GetConfig();
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
@@ -118,6 +119,7 @@ void Client::handlePing(const Words& w) {
   std::string nick = Nick();
   if (w.size() < 2) {
     Logf("Invalid PING from %s: missing token", nick);
+    SendNumeric(ERR_NOORIGIN, ":No origin specified");
     return;
   }
   std::string_view token = w[1];
@@ -146,6 +148,7 @@ void Client::handleQuit(const Words& w) {
   // Closed first: from here no channel can add the client (an operator's
   // SAJOIN on another thread), so the walk below leaves it in none.
   setQuitReason(reason);
+  SendMessage(Sprintf("ERROR :Closing link: (%s@%s) [Quit: %s]", User(), Host(), reason));
   Close();
   for (const auto& [key, channel] : GetChannels()) {
     FanOut(*channel, line, this);
