@@ -60,8 +60,10 @@ struct MaskEntry {
 // What adding an entry to a mask list did. Only Added changes the list.
 enum class MaskAdd { Added, Duplicate, Full, TooLong };
 
-// Why a JOIN was or was not admitted; the checks run in this order.
-enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly };
+// Why a JOIN was or was not admitted; the checks run in this order. Gone:
+// the client is marked disconnected (its cleanup may have run already), so
+// it is never added; nobody is answered.
+enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly, Gone };
 
 // What mask matching reads of a client, copied once through its accessors.
 struct MaskSubject {
@@ -69,7 +71,7 @@ struct MaskSubject {
   bool ssl = false;
   bool oper = false;
   std::string serverName;          // ~s
-  const Server* server = nullptr;  // ~c and ~j look channels up here
+  const Registry* registry = nullptr;  // ~c and ~j look channels up here
   static MaskSubject Of(const Client& client);
   // nick!user@host with the real host: what plain masks are matched against.
   std::string MatchText() const;
@@ -105,7 +107,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string JoinThrottle() const;
   TimePoint Created() const { return created_; }
 
-  // Membership. founderMode decides the first member's rank.
+  // Membership. founderMode decides the first member's rank. A client
+  // marked disconnected is not added.
   void AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode);
   // JOIN's checks (key, limit, bans, invite-only) and the insertion under
   // one hold of the lock, so two joiners cannot both take the last place.
@@ -196,9 +199,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   const std::vector<std::string>& listOf(char letter) const;  // under mu_
   // The rank set of a member (0 for none); the lock is held.
   unsigned ranksLocked(const Client& client) const;
-  // Inserts under the held write lock (and queues joinLine to the client);
-  // false when the client is a member.
-  bool addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+  // Inserts under the held write lock (and queues joinLine to the client):
+  // Ok, AlreadyMember, or Gone for a client marked disconnected.
+  AdmitResult addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
                        const SharedLine& joinLine = nullptr);
 
   const std::string name_;
@@ -221,9 +224,9 @@ bool IsChannelOperator(const Channel& channel, const Client& client);
 // for god mode and SAJOIN, skips the key, limit, ban and invite checks), and
 // on admission sends the JOIN line to every member, then the topic and the
 // names list to the client. If the registry dropped the channel meanwhile,
-// the client ends up in the one now registered under name. A refusal is
-// returned unanswered, and drops the channel if it is empty (one this JOIN
-// created). The per-user channel limit is JOIN's own check, not this one's.
+// the client ends up in the one now registered under name. A refusal
+// (Gone included: a client marked disconnected is never added) is returned
+// unanswered, and drops the channel if it is empty (one this JOIN created). The per-user channel limit is JOIN's own check, not this one's.
 // (commands/channels.cpp)
 AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
                         std::string_view key, bool bypass);

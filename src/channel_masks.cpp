@@ -2,7 +2,7 @@
 // matching; the admission checks of JOIN and the speaking test.
 //
 // Lock order: an extended ban of type c or j looks another channel up in
-// the server registry and takes that channel's lock, and the registry lock
+// the registry and takes that channel's lock, and the registry lock
 // comes before channel locks. So every test copies what it needs under this
 // channel's lock, releases it, and only then matches.
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "channel.h"
 #include "config.h"
-#include "server.h"
+#include "registry.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/wildcard.h"
@@ -33,9 +33,9 @@ bool anyPatternMatches(const std::vector<std::string>& patterns, const std::stri
 
 // ~c:#name and ~j:#name: a member of that registered channel.
 bool inChannel(const std::string& name, const MaskSubject& s) {
-  if (name.empty() || name.front() != '#' || !s.server) return false;
-  auto channel = s.server->GetChannel(name);
-  auto member = channel ? s.server->GetClient(s.nick) : nullptr;
+  if (name.empty() || name.front() != '#' || !s.registry) return false;
+  auto channel = s.registry->GetChannel(name);
+  auto member = channel ? s.registry->GetClient(s.nick) : nullptr;
   return member && channel->HasClient(*member);
 }
 
@@ -52,7 +52,7 @@ MaskSubject MaskSubject::Of(const Client& client) {
   s.account = client.Account();
   s.ssl = client.IsSSL();
   s.oper = client.IsOper();
-  s.server = &client.GetServer();
+  s.registry = &client.GetRegistry();
   if (auto cfg = client.GetConfig()) s.serverName = cfg->Server.Name;
   return s;
 }
@@ -239,7 +239,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
                            std::string_view founderMode, const SharedLine& joinLine) {
   if (bypass) {
     std::unique_lock lock(mu_);
-    return addClientLocked(client, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
+    return addClientLocked(client, founderMode, joinLine);
   }
   std::optional<MaskSubject> subject;  // read once, and only when some list is set
   std::vector<std::string> bans, excepts, invites;
@@ -265,8 +265,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     if (banned) return AdmitResult::Banned;
     // Lock order channel, then client: the invitation is read under ours.
     if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;
-    addClientLocked(client, founderMode, joinLine);
-    return AdmitResult::Ok;
+    return addClientLocked(client, founderMode, joinLine);
   }
 }
 

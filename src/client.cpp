@@ -130,6 +130,8 @@ TcpSocket& Client::lowestLayer() { return tls_ ? tls_->next_layer() : *plain_; }
 
 std::shared_ptr<const Config> Client::GetConfig() const { return server_->GetConfig(); }
 
+Registry& Client::GetRegistry() const { return server_->GetRegistry(); }
+
 // ---- accessors ------------------------------------------------------------
 
 std::string Client::Nick() const { return readLocked(mu_, nick_); }
@@ -197,7 +199,7 @@ void Client::SetOper(bool v) {
     std::unique_lock lock(mu_);
     oper_ = v;
   }
-  server_->noteOper(shared_from_this(), v);
+  GetRegistry().noteOper(shared_from_this(), v);
 }
 
 bool Client::HasMode(int letter) const {
@@ -231,16 +233,19 @@ void Client::SetCapability(std::string_view name, bool on) {
     capabilities_.fetch_and(~(1U << bit), std::memory_order_acq_rel);
 }
 
-void Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
+bool Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
   std::string key = ToLower(name);
   std::unique_lock lock(mu_);
+  if (disconnected_) return false;
   channels_[std::move(key)] = channel;
+  return true;
 }
 
-void Client::RemoveChannel(std::string_view name) {
-  std::string key = ToLower(name);
+void Client::RemoveChannel(const Channel& channel) {
+  std::string key = ToLower(channel.Name());
   std::unique_lock lock(mu_);
-  channels_.erase(key);
+  auto it = channels_.find(key);
+  if (it != channels_.end() && it->second.get() == &channel) channels_.erase(it);
 }
 
 bool Client::IsInChannel(std::string_view name) const {

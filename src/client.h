@@ -45,6 +45,7 @@
 namespace solvane {
 
 class Server;
+class Registry;
 class Channel;
 class Relay;
 struct Config;
@@ -109,6 +110,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string Prefix() const;
 
   bool IsConnected() const;
+  // The connection is still open (cleanup has not closed it).
+  bool HasConnection() const { return conn_; }
   bool CheckFlood();
   std::pair<bool, std::string> HealthCheck() const;
   void ForceDisconnect(std::string_view reason);
@@ -151,8 +154,14 @@ class Client : public std::enable_shared_from_this<Client> {
   void SetCapability(std::string_view name, bool on);
   bool CapNegotiation() const;
   void SetCapNegotiation(bool v);
-  void AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
-  void RemoveChannel(std::string_view name);
+  // Adds to the channel set; false (nothing added) once the client is
+  // marked disconnected, checked under the lock that cleanup takes to mark
+  // it before it reads the set to leave every channel in it.
+  bool AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
+  // Drops the channel from the set if the entry under its name is this
+  // record: a leave from an older record of the same name (dropped by the
+  // registry meanwhile) must not drop the one the client is in now.
+  void RemoveChannel(const Channel& channel);
   bool IsInChannel(std::string_view name) const;
   size_t ChannelCount() const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
@@ -178,6 +187,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void setQuitReason(std::string_view reason);
 
   Server& GetServer() const { return *server_; }
+  Registry& GetRegistry() const;
   std::shared_ptr<const Config> GetConfig() const;
 
   // Visibility and operator privileges.
@@ -285,7 +295,6 @@ class Client : public std::enable_shared_from_this<Client> {
                       std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero());
 
  private:
-  friend class Server;
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
@@ -320,7 +329,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string getClientInfoUnsafe() const;
   std::chrono::nanoseconds readTimeout() const;
   asio::ip::tcp::socket& lowestLayer();
-  bool connOpen() const { return conn_; }
 
   mutable std::shared_mutex mu_;
   Server* server_;  // outlives every client: its io_context owns their tasks

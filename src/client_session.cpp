@@ -279,12 +279,12 @@ void Client::cleanup() {
   // deadline.
   output_.Close(SteadyClock::now() + server_->GetTimings().closeDeadline, [this] { closeSocket(); });
   try {
-    server_->removeFromChannels(self);
+    GetRegistry().removeFromChannels(self);
   } catch (const std::exception& e) {
     Logf("Panic during channel cleanup for %s: %v", getClientInfo(), Error{e.what()});
   }
   try {
-    server_->RemoveClient(self);
+    GetRegistry().RemoveClient(self);
   } catch (const std::exception& e) {
     Logf("Panic during server cleanup for %s: %v", getClientInfo(), Error{e.what()});
   }

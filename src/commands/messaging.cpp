@@ -30,11 +30,11 @@ struct ChannelTarget {
   std::optional<Rank> lowest;        // set for a STATUSMSG target
 };
 
-ChannelTarget resolveChannelTarget(const Server& server, std::string_view target) {
+ChannelTarget resolveChannelTarget(const Registry& registry, std::string_view target) {
   ChannelTarget t;
   if (IsChannelName(target)) {
     t.isChannel = true;
-    t.channel = server.GetChannel(target);
+    t.channel = registry.GetChannel(target);
     // "+#room" and "&#room" may be channels of their own; they win.
     if (t.channel) return t;
   }
@@ -50,7 +50,7 @@ ChannelTarget resolveChannelTarget(const Server& server, std::string_view target
   }
   if (!lowest || i >= target.size() || target[i] != '#') return t;
   t.isChannel = true;
-  t.channel = server.GetChannel(target.substr(i));
+  t.channel = registry.GetChannel(target.substr(i));
   t.lowest = lowest;
   return t;
 }
@@ -107,7 +107,7 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
   std::string_view target = w[1];
   std::string mask = Prefix();
   auto relay = [&] { return Relay(this, Sprintf(":%s PRIVMSG %s :%s", mask, target, text), tags); };
-  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+  if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (!t.channel) {
       SendNoSuchChannel(*this, target);
       return;
@@ -133,7 +133,7 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
     echo(r);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient) {
     SendNoSuchNick(*this, target);
     return;
@@ -157,14 +157,14 @@ void Client::handleNotice(const Words& w, const Tags* tags) {
   std::string_view target = w[1];
   std::string mask = Prefix();
   auto relay = [&] { return Relay(this, Sprintf(":%s NOTICE %s :%s", mask, target, text), tags); };
-  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+  if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (!t.channel || speakingRule(*t.channel, *this) != Speak::Ok) return;
     auto r = relay();
     r.FanOut(*recipients(t), this);
     echo(r);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient || recipient->isSilencing(mask)) return;
   auto r = relay();
   deliver(r, *recipient, *this);
@@ -177,7 +177,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   Relay r(this, Sprintf(":%s TAGMSG %s", mask, target), tags);
   r.Only("message-tags");
   if (IsChannelName(target)) {
-    auto channel = server_->GetChannel(target);
+    auto channel = GetRegistry().GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
       SendNotOnChannel(*this, target);
       return;
@@ -186,7 +186,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
     echo(r);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient) {
     SendNoSuchNick(*this, target);
     return;

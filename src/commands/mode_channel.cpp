@@ -209,7 +209,7 @@ void ChannelModeRun::banLetter() {
   if (plus ? !added(channel.AddQuiet(entry, limit, sender.Prefix()), 'b') : !channel.RemoveQuiet(entry)) return;
   applied.Add(plus, 'b', mask);
   if (sender.IsOper())
-    sender.GetServer().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
+    sender.GetRegistry().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
                                              : Sprintf("%s removed quiet ban %s on %s", sender.Nick(), entry, target));
 }
 
@@ -274,7 +274,7 @@ void ChannelModeRun::rankLetter(const RankLetter& r) {
       return;
     }
   }
-  auto member = sender.GetServer().GetClient(nick);
+  auto member = sender.GetRegistry().GetClient(nick);
   if (!member) {
     SendNoSuchNick(sender, nick);
     return;
@@ -299,7 +299,7 @@ bool isListQuery(const ParsedModes& modes) {
 // The channel branch of MODE, after the target was found to be a channel name.
 void channelMode(Client& c, const Words& w) {
   std::string_view target = w[1];
-  auto channel = c.GetServer().GetChannel(target);
+  auto channel = c.GetRegistry().GetChannel(target);
   if (!channel) {
     SendNoSuchChannel(c, target);
     return;
@@ -326,7 +326,7 @@ void channelMode(Client& c, const Words& w) {
     return;
   }
   if (!(channel->Ranks(c) & kChannelOperatorRanks))
-    c.GetServer().sendSnomask(
+    c.GetRegistry().sendSnomask(
         'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
   AppliedModes applied = applyChannelModes(c, *channel, target, modes, false);
   if (applied.Empty()) return;

@@ -79,7 +79,7 @@ void Client::handleWho(const Words& w) {
                  whoFlags(user, ranks, multiPrefix), user.Realname());
   };
   if (IsChannelName(target)) {
-    auto channel = server_->GetChannel(target);
+    auto channel = GetRegistry().GetChannel(target);
     if (!channel) {
       SendNoSuchChannel(*this, target);
       return;
@@ -100,7 +100,7 @@ void Client::handleWho(const Words& w) {
     // a channel with them and to IRC operators.
     std::string_view mask = target == "0" ? std::string_view("*") : std::string_view(target);
     bool oper = IsOper();
-    for (const auto& [id, c] : server_->GetClients()) {
+    for (const auto& [id, c] : GetRegistry().GetClients()) {
       if (!c->IsRegistered() || !c->IsVisibleTo(this) || (opersOnly && !c->IsOper())) continue;
       if (c.get() != this && c->HasMode('i') && !oper && !sharesChannel(*this, *c)) continue;
       std::string host = c->HostForUser(this);
@@ -122,7 +122,7 @@ void Client::handleWhowas(const Words& w) {
   auto cfg = GetConfig();
   bool realHost = !cfg->Privacy.HideHostsFromUsers || (cfg->Privacy.OperBypassHostHide && IsOper());
   for (std::string_view nick : SplitList(w[1], ',')) {
-    auto entries = server_->Whowas().Lookup(nick, static_cast<size_t>(count));
+    auto entries = GetRegistry().Whowas().Lookup(nick, static_cast<size_t>(count));
     if (entries.empty()) SendNumericf(ERR_WASNOSUCHNICK, "%s :There was no such nickname", nick);
     for (const auto& e : entries) {
       std::string host = realHost ? e.host : e.nick + "." + cfg->Privacy.MaskedHostSuffix;
@@ -138,7 +138,7 @@ void Client::handleUserhost(const Words& w) {
   std::vector<std::string> entries;
   Words nicks = ListWords(w, 1);
   for (size_t i = 0; i < nicks.size() && i < 5; ++i) {
-    auto c = server_->GetClient(nicks[i]);
+    auto c = GetRegistry().GetClient(nicks[i]);
     if (!c) continue;
     entries.push_back(c->Nick() + "=" + (c->IsOper() ? "*" : "") + (c->Away().empty() ? "+" : "-") +
                       c->User() + "@" + c->HostForUser(this));
@@ -151,7 +151,7 @@ void Client::handleUserhost(const Words& w) {
 void Client::handleIson(const Words& w) {
   std::vector<std::string> online;
   for (std::string_view nick : ListWords(w, 1))
-    if (server_->GetClient(nick)) online.emplace_back(nick);
+    if (GetRegistry().GetClient(nick)) online.emplace_back(nick);
   SendNumericList(*this, RPL_ISON, "", online);
 }
 
@@ -204,8 +204,8 @@ void Client::handleInfo() {
 
 // LUSERS
 void Client::handleLusers() {
-  auto clients = server_->GetClients();
-  auto counts = server_->GetCounts();
+  auto clients = GetRegistry().GetClients();
+  auto counts = GetRegistry().GetCounts();
   int64_t total = static_cast<int64_t>(clients.size());
   int64_t invisible = 0;
   for (const auto& [id, c] : clients)
@@ -215,7 +215,7 @@ void Client::handleLusers() {
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
   SendNumericf(RPL_LUSERME, ":I have %d clients and 1 servers", total);
-  int64_t peak = std::max(total, server_->PeakClients());
+  int64_t peak = std::max(total, GetRegistry().PeakClients());
   SendNumericf(RPL_LOCALUSERS, "%d %d :Current local users %d, max %d", total, peak, total, peak);
   SendNumericf(RPL_GLOBALUSERS, "%d %d :Current global users %d, max %d", total, peak, total, peak);
 }
@@ -236,7 +236,7 @@ void Client::handleRules() {
 
 // MAP
 void Client::handleMap() {
-  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, server_->ClientCount());
+  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, GetRegistry().ClientCount());
   SendNumeric(RPL_MAPEND, ":End of MAP");
 }
 

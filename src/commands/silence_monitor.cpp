@@ -94,7 +94,7 @@ void Client::handleMonitor(const Words& w) {
   // each only when it has any.
   auto reportPresence = [this](const std::vector<std::string>& nicks) {
     std::vector<std::string> online, offline;
-    for (const auto& n : nicks) (server_->IsNickInUse(n) ? online : offline).push_back(n);
+    for (const auto& n : nicks) (GetRegistry().IsNickInUse(n) ? online : offline).push_back(n);
     if (!online.empty()) SendNumericList(*this, RPL_MONONLINE, "", online, ',');
     if (!offline.empty()) SendNumericList(*this, RPL_MONOFFLINE, "", offline, ',');
   };
@@ -115,7 +115,7 @@ void Client::handleMonitor(const Words& w) {
           SendNumericf(ERR_MONLISTFULL, "%d %s :Monitor list is full", kMaxMonitor, target);
           break;
         }
-        server_->addMonitor(self, target);
+        GetRegistry().addMonitor(self, target);
         added.emplace_back(target);
       }
       reportPresence(added);
@@ -139,7 +139,7 @@ void Client::handleMonitor(const Words& w) {
             }
           }
         }
-        if (removed) server_->removeMonitor(*this, target);
+        if (removed) GetRegistry().removeMonitor(*this, target);
       }
       return;
     }
@@ -149,7 +149,7 @@ void Client::handleMonitor(const Words& w) {
         std::unique_lock lock(mu_);
         if (rare_) old.swap(rare_->monitor);
       }
-      server_->removeMonitors(*this, old);
+      GetRegistry().removeMonitors(*this, old);
       return;
     }
     case 'L': {

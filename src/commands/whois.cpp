@@ -47,7 +47,7 @@ void Client::handleWhois(const Words& w) {
   // With two words the first names a server: this one, as no other is
   // asked.
   std::string_view asked = w.size() > 2 ? w[2] : w[1];
-  auto target = server_->GetClient(asked);
+  auto target = GetRegistry().GetClient(asked);
   if (!target) {
     SendNumericf(ERR_NOSUCHNICK, "%s :No such nick", asked);
     SendNumericf(RPL_ENDOFWHOIS, "%s :End of /WHOIS list", asked);

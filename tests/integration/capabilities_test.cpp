@@ -85,7 +85,7 @@ void runSeen(const Seen& tc) {
   auto ch = tc.aliceSeated ? Seat(f, "#c", {"alice", "with", "without"}) : Seat(f, "#c", {"with", "without"});
   GiveRank(f, *ch, "with", Rank::Operator);
   GiveRank(f, *ch, "without", Rank::Operator);
-  if (*tc.account) f.server().GetClient("alice")->SetAccount(tc.account);
+  if (*tc.account) f.registry().GetClient("alice")->SetAccount(tc.account);
   for (const auto& line : tc.before) alice->Send(line);
   for (auto* c : {alice.get(), with.get(), without.get()}) Sync(*c);
   alice->Send(tc.action);

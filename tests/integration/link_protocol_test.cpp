@@ -206,9 +206,9 @@ TEST(LinkProtocol, WhatThePeerSaysAboutUsersAndChannelsIsOnlyLogged) {
   }
   // Nothing of it reached a local client or the registry.
   EXPECT_TRUE(alice->Quiet());
-  EXPECT_EQ(lf.server().GetClient("carol"), nullptr);
-  EXPECT_EQ(lf.server().GetChannel("#remote"), nullptr);
-  EXPECT_EQ(lf.server().ClientCount(), 1u);
+  EXPECT_EQ(lf.registry().GetClient("carol"), nullptr);
+  EXPECT_EQ(lf.registry().GetChannel("#remote"), nullptr);
+  EXPECT_EQ(lf.registry().ClientCount(), 1u);
 }
 
 TEST(LinkProtocol, SquitFromThePeerClosesTheLinkAndIsLoggedWhenItHasParameters) {

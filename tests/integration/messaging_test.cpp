@@ -33,7 +33,7 @@ TEST(Privmsg, TagsFollowEachRecipientsCapabilities) {
   EXPECT_TRUE(alice->Quiet());  // no echo
 
   // The sender's capabilities put nothing on the others' lines.
-  f.server().GetClient("erin")->SetAccount("eacct");
+  f.registry().GetClient("erin")->SetAccount("eacct");
   erin->Send("PRIVMSG #c :known");
   EXPECT_EQ(Next(*alice), ":erin!user@127.0.0.1 PRIVMSG #c :known");
   EXPECT_EQ(Next(*carol), ":erin!user@127.0.0.1 PRIVMSG #c :known");
@@ -45,7 +45,7 @@ TEST(Privmsg, TagsFollowEachRecipientsCapabilities) {
   dave->Send("PRIVMSG erin :to erin");
   e = Next(*erin);
   EXPECT_TRUE(Matches(e, "@" + kTimeTag + R"( :dave!user@127\.0\.0\.1 PRIVMSG erin :to erin)")) << e;
-  f.server().GetClient("alice")->SetAccount("aacct");
+  f.registry().GetClient("alice")->SetAccount("aacct");
   alice->Send("PRIVMSG erin :from alice");
   e = Next(*erin);
   EXPECT_TRUE(Matches(e, "@" + kTimeTag + R"(;account=aacct :alice!user@127\.0\.0\.1 PRIVMSG erin :from alice)")) << e;
@@ -76,7 +76,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   EXPECT_TRUE(alice->Quiet());
   bob->Send("AWAY :");
   EXPECT_EQ(Next(*bob), ":Solvane 305 bob :You are no longer marked as being away");
-  EXPECT_EQ(f.server().GetClient("bob")->Away(), "");
+  EXPECT_EQ(f.registry().GetClient("bob")->Away(), "");
   alice->Send("PRIVMSG bob :back?");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob :back?");
   EXPECT_TRUE(alice->Quiet());
@@ -416,7 +416,7 @@ TEST(Setname, LengthsAndRelayOnceToPeersThatAsked) {
   EXPECT_EQ(Next(*alice), ":Solvane 468 alice :Real name too long");
   bob->Send("SETNAME :" + std::string(51, 'x'));
   EXPECT_EQ(Next(*bob), ":Solvane FAIL SETNAME INVALID_REALNAME :Realname is not valid");
-  EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
+  EXPECT_EQ(f.registry().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
   std::string name = "New  Name " + std::string(40, 'y');  // kept as sent, two spaces too
@@ -425,7 +425,7 @@ TEST(Setname, LengthsAndRelayOnceToPeersThatAsked) {
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
   EXPECT_EQ(Next(*alice), ":Solvane NOTICE alice :*** Your real name is now '" + name + "'");
   EXPECT_EQ(Next(*bob), relay);  // once, though two channels are shared
-  EXPECT_EQ(f.server().GetClient("alice")->Realname(), name);
+  EXPECT_EQ(f.registry().GetClient("alice")->Realname(), name);
   // With the capability the sender's own copy is the SETNAME line.
   bob->Send("SETNAME :Bob B");
   EXPECT_EQ(Next(*bob), ":bob!user@127.0.0.1 SETNAME :Bob B");
@@ -440,11 +440,11 @@ TEST(Privmsg, ConcurrentSendersReachEveryMemberWholeAndInOrder) {
   ServerFixture f;
   constexpr int kSenders = 4, kListeners = 6, kEach = 40;
   std::vector<std::unique_ptr<TestClient>> senders, listeners;
-  auto ch = f.server().GetOrCreateChannel("#busy");
+  auto ch = f.registry().GetOrCreateChannel("#busy");
   auto seat = [&](std::vector<std::unique_ptr<TestClient>>& into, const std::string& nick) {
     auto c = f.Registered(nick);
     ASSERT_TRUE(c) << nick;
-    ch->AddClient(f.server().GetClient(nick), "o");
+    ch->AddClient(f.registry().GetClient(nick), "o");
     into.push_back(std::move(c));
   };
   for (int i = 0; i < kSenders; ++i) seat(senders, "s" + std::to_string(i));

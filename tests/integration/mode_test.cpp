@@ -35,7 +35,7 @@ TEST(ChannelMode, EntryErrorsAndQuery) {
   auto alice = r.Member("alice", {Rank::Operator});
   auto bob = r.Member("bob");
   ASSERT_TRUE(alice && bob);
-  r.f.server().GetOrCreateChannel("#other");
+  r.f.registry().GetOrCreateChannel("#other");
   // 324 is followed by 329, the channel's creation time.
   const std::string created = " " + std::to_string(UnixSeconds(r.ch->Created()));
   struct Case {
@@ -418,7 +418,7 @@ TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {
   EXPECT_EQ(Drain(*watcher), Lines{});
   EXPECT_EQ(Drain(*alice), (Lines{god_ + "MODE #c +n+t-q alice", god_ + "MODE #c -n"}));
   // God mode does not make a non-member one.
-  r.f.server().GetOrCreateChannel("#other");
+  r.f.registry().GetOrCreateChannel("#other");
   EXPECT_EQ(Exchange(*god, "MODE #other +n"), Lines{":Solvane 442 god #other :You're not on that channel"});
 }
 

@@ -61,7 +61,7 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
   ASSERT_TRUE(crew.ok);
   auto victim = crew.user("victim");
   ASSERT_TRUE(victim);
-  auto room = crew.f.server().GetOrCreateChannel("#room");
+  auto room = crew.f.registry().GetOrCreateChannel("#room");
   room->AddClient(crew.get("victim"), "o");
   room->AddClient(crew.get("bob"), "o");
 
@@ -79,7 +79,7 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
   EXPECT_TRUE(crew.op2->Quiet());
-  EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
+  EXPECT_FALSE(crew.f.registry().IsNickInUse("victim"));
   EXPECT_TRUE(crew.f.WaitForClients(3));
   EXPECT_EQ(room->GetClientCount(), 1u);
 }
@@ -134,7 +134,7 @@ TEST(Kill, DuringAFanOutToTheTarget) {
   for (int i = 0; i < kLines; ++i)
     ASSERT_EQ(watcher->ReadLine().value_or(""), ":op2!user@127.0.0.1 WALLOPS :line " + std::to_string(i));
   EXPECT_TRUE(crew.f.WaitForClients(4));
-  EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
+  EXPECT_FALSE(crew.f.registry().IsNickInUse("victim"));
 }
 
 TEST(Kill, DuringAChannelFanOut) {
@@ -176,7 +176,7 @@ TEST(Kill, DuringAChannelFanOut) {
     else
       EXPECT_EQ(quits, 1);
   }
-  EXPECT_EQ(crew.f.server().GetChannel("#big")->GetClientCount(), static_cast<size_t>(kMembers));  // op2 and 11 left
+  EXPECT_EQ(crew.f.registry().GetChannel("#big")->GetClientCount(), static_cast<size_t>(kMembers));  // op2 and 11 left
 }
 
 TEST(Snomask, LettersAndReplies) {
@@ -216,7 +216,7 @@ TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
   half->Send("NICK half");
   ASSERT_TRUE(half->Quiet());  // the NICK is handled
   ASSERT_TRUE(crew.f.WaitForClients(5));
-  ASSERT_TRUE(crew.f.server().IsNickInUse("half"));
+  ASSERT_TRUE(crew.f.registry().IsNickInUse("half"));
   crew.boss->Send("GLOBALNOTICE :hello    world");
   EXPECT_EQ(anonymous->ReadLine().value_or(""), ":Solvane NOTICE  :[GLOBAL] hello    world");
   EXPECT_EQ(half->ReadLine().value_or(""), ":Solvane NOTICE half :[GLOBAL] hello    world");

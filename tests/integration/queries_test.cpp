@@ -39,7 +39,7 @@ struct Users {
     return *(conns[nick] = std::move(c));
   }
   TestClient& operator[](const std::string& nick) { return *conns.at(nick); }
-  std::shared_ptr<Client> rec(const std::string& nick) { return f.server().GetClient(nick); }
+  std::shared_ptr<Client> rec(const std::string& nick) { return f.registry().GetClient(nick); }
 };
 
 // The reply to a WHO: its 352 lines sorted, then the end line.
@@ -62,7 +62,7 @@ TEST(Who, FlagsRanksAndStealth) {
   ServerFixture f(quietConfig());
   Users u{f};
   for (const char* n : {"viewer", "alice", "bob", "carol", "dave", "eve", "opal"}) u.add(n);
-  auto ch = f.server().GetOrCreateChannel("#c");
+  auto ch = f.registry().GetOrCreateChannel("#c");
   ch->AddClient(u.rec("alice"), "o");  // first member: channel operator
   for (const char* n : {"bob", "carol", "dave", "eve"}) ch->AddClient(u.rec(n), "o");
   ch->SetRank(u.rec("bob"), Rank::Owner, true);
@@ -113,7 +113,7 @@ TEST(Who, NicksMasksAndStar) {
   u.rec("ivy")->SetMode('i', true);  // invisible, shares nothing with viewer
   u.rec("shy")->SetMode('i', true);  // invisible, shares #v with viewer
   u.rec("opal")->SetOper(true);
-  auto shared = f.server().GetOrCreateChannel("#v");
+  auto shared = f.registry().GetOrCreateChannel("#v");
   shared->AddClient(u.rec("viewer"), "o");
   shared->AddClient(u.rec("shy"), "o");
   auto pending = f.Connect();  // not registered: never listed
@@ -223,11 +223,11 @@ TEST(Who, SecretChannelListsOnlyToMembersAndOperators) {
   Users u{f};
   for (const char* n : {"alice", "member", "outsider", "opal"}) u.add(n);
   u.rec("opal")->SetOper(true);
-  auto secret = f.server().GetOrCreateChannel("#s");
+  auto secret = f.registry().GetOrCreateChannel("#s");
   secret->AddClient(u.rec("alice"), "o");
   secret->AddClient(u.rec("member"), "o");
   secret->SetMode('s', true);
-  auto priv = f.server().GetOrCreateChannel("#p");
+  auto priv = f.registry().GetOrCreateChannel("#p");
   priv->AddClient(u.rec("alice"), "o");
   priv->SetMode('p', true);
 
@@ -265,7 +265,7 @@ TEST(Who, HostMaskingInWhoAndUserhost) {
     Users u{f};
     for (const char* n : {"alice", "carol", "opal"}) u.add(n);
     u.rec("opal")->SetOper(true);
-    f.server().GetOrCreateChannel("#c")->AddClient(u.rec("alice"), "o");
+    f.registry().GetOrCreateChannel("#c")->AddClient(u.rec("alice"), "o");
     for (const auto& c : cases) {
       if (c.bypass != bypass) continue;
       std::string v = c.viewer;
@@ -372,8 +372,8 @@ TEST(Lusers, CountsInvisibleOperatorsAndChannels) {
   auto pending = f.Connect();
   ASSERT_TRUE(f.WaitForClients(3));
   u.rec("ghost")->SetOper(true);
-  f.server().GetOrCreateChannel("#a");
-  f.server().GetOrCreateChannel("#b");
+  f.registry().GetOrCreateChannel("#a");
+  f.registry().GetOrCreateChannel("#b");
   v.Send("LUSERS");
   EXPECT_EQ(v.LinesUntil(":Solvane 266 viewer 3 3 :Current global users 3, max 3"),
             (std::vector<std::string>{":Solvane 251 viewer :There are 2 users and 1 invisible on 1 servers",

@@ -42,7 +42,7 @@ TEST(Registration, WelcomeBurstLineForLine) {
     EXPECT_TRUE(std::regex_match(*line, std::regex(pattern))) << *line << "\n  vs " << pattern;
   }
   EXPECT_TRUE(c->Quiet());
-  auto client = f.server().GetClient("ALICE");
+  auto client = f.registry().GetClient("ALICE");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Realname(), "Alice   Liddell");  // free text as sent
 }
@@ -57,7 +57,7 @@ TEST(Registration, LongUserAndRealNamesAreCut) {
   c->Send("NICK long");
   c->Send("USER " + user + " 0 * :" + name);
   ASSERT_FALSE(c->Expect(":Solvane 376 long :End of /MOTD command").empty());
-  auto client = f.server().GetClient("long");
+  auto client = f.registry().GetClient("long");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->User(), std::string(31, 'u'));
   EXPECT_EQ(client->Realname(), std::string(255, 'r'));
@@ -173,7 +173,7 @@ TEST(Registration, SimultaneousNickClaimsGiveOneWinner) {
     }
     EXPECT_NE(winner, -1);
     EXPECT_EQ(refused, kClients - 1);
-    auto holder = f.server().GetClient(nick);
+    auto holder = f.registry().GetClient(nick);
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->Nick(), nick);
     if (round == 0) {
@@ -184,7 +184,7 @@ TEST(Registration, SimultaneousNickClaimsGiveOneWinner) {
       }
     }
   }
-  EXPECT_EQ(f.server().GetCounts().clients, kClients);
+  EXPECT_EQ(f.registry().GetCounts().clients, kClients);
 }
 
 TEST(Registration, PingPongAndUnknownCommands) {
@@ -234,6 +234,6 @@ TEST(Registration, QuitAnswersErrorThenCloses) {
     EXPECT_TRUE(c->WaitClosed());
     EXPECT_TRUE(c->Skipped().empty());
     EXPECT_TRUE(f.WaitForClients(0));
-    EXPECT_FALSE(f.server().IsNickInUse("quitter"));
+    EXPECT_FALSE(f.registry().IsNickInUse("quitter"));
   }
 }

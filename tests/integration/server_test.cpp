@@ -94,17 +94,17 @@ TEST(Server, AutoJoinChannelsExistWithDefaultModes) {
   cfg->Channels.AutoJoin = std::vector<std::string>{"#General", "&local"};
   cfg->Channels.DefaultModes = "nt";
   ServerFixture f(cfg);
-  auto general = f.server().GetChannel("#general");
+  auto general = f.registry().GetChannel("#general");
   ASSERT_TRUE(general);
   EXPECT_EQ(general->Name(), "#General");
   EXPECT_TRUE(general->HasMode('n'));
   EXPECT_TRUE(general->HasMode('t'));
   EXPECT_FALSE(general->HasMode('+'));
   EXPECT_EQ(general->GetClientCount(), 0u);
-  EXPECT_TRUE(f.server().GetChannel("&LOCAL"));
+  EXPECT_TRUE(f.registry().GetChannel("&LOCAL"));
   // Names differing only in brackets stay apart.
-  EXPECT_NE(f.server().GetOrCreateChannel("#[a]"), f.server().GetOrCreateChannel("#{a}"));
-  EXPECT_EQ(f.server().GetOrCreateChannel("#Test"), f.server().GetOrCreateChannel("#test"));
+  EXPECT_NE(f.registry().GetOrCreateChannel("#[a]"), f.registry().GetOrCreateChannel("#{a}"));
+  EXPECT_EQ(f.registry().GetOrCreateChannel("#Test"), f.registry().GetOrCreateChannel("#test"));
 }
 
 TEST(Server, ReloadValidatesAndLimitsLikeStartUpAndKeepsTheOldOnFailure) {
@@ -186,7 +186,7 @@ TEST(Server, HealthCheckDisconnectsMarkedClientsOnly) {
   EXPECT_EQ(unregistered->Expect("ERROR :.*", 5000ms), "ERROR :Connection health check failed");
   EXPECT_TRUE(unregistered->WaitClosed());
   EXPECT_TRUE(f.WaitForClients(1));
-  auto client = f.server().GetClient("idle");
+  auto client = f.registry().GetClient("idle");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->HealthCheck().second.rfind("inactive for ", 0), 0u);
   EXPECT_EQ(f.server().GetServerStats()["unhealthy_clients"], 1);
@@ -238,8 +238,8 @@ TEST(Server, StopReleasesChannelsOfConnectedClients) {
   ASSERT_TRUE(a);
   std::weak_ptr<Channel> channel;
   {
-    auto ch = f.server().GetOrCreateChannel("#kept");
-    ch->AddClient(f.server().GetClient("a1"), "o");
+    auto ch = f.registry().GetOrCreateChannel("#kept");
+    ch->AddClient(f.registry().GetClient("a1"), "o");
     channel = ch;
   }
   // The client is still connected: its session never cleans up.

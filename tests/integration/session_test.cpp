@@ -198,7 +198,7 @@ TEST(Session, ReaderThatStopsReadingDoesNotSlowOthers) {
   auto stuck = f.Registered("stuck");
   auto fast = f.Registered("fast");
   ASSERT_TRUE(stuck && fast);
-  auto target = f.server().GetClient("stuck");
+  auto target = f.registry().GetClient("stuck");
   ASSERT_TRUE(target);
   // Far more than the socket buffers and the 1 MiB queue can hold.
   std::string text(400, 'x');
@@ -215,7 +215,7 @@ TEST(Session, ForceDisconnectSendsErrorAndEnds) {
   ServerFixture f;
   auto c = f.Registered("victim");
   ASSERT_TRUE(c);
-  auto client = f.server().GetClient("victim");
+  auto client = f.registry().GetClient("victim");
   ASSERT_TRUE(client);
   client->ForceDisconnect("Connection health check failed");
   EXPECT_EQ(c->ReadLine().value_or(""), "ERROR :Connection health check failed");
@@ -227,7 +227,7 @@ TEST(Session, OutputStaysWholeAndOrderedUnderConcurrentSenders) {
   ServerFixture f;
   auto c = f.Registered("reader");
   ASSERT_TRUE(c);
-  auto client = f.server().GetClient("reader");
+  auto client = f.registry().GetClient("reader");
   constexpr int kThreads = 8, kLines = 500;
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t)

@@ -49,12 +49,12 @@ TEST(TrailingParameter, AClientWritingColonsEverywhereGetsThrough) {
       EXPECT_NE(c->Expect(s.reply), "") << s.line;
     }
   }
-  auto limbo = f.server().GetClient("limbo");
+  auto limbo = f.registry().GetClient("limbo");
   ASSERT_TRUE(limbo);
   EXPECT_TRUE(limbo->IsRegistered());
   EXPECT_EQ(limbo->Account(), "alice");
   EXPECT_EQ(limbo->Realname(), "Limbo   Bot");
-  auto channel = f.server().GetChannel("#c");
+  auto channel = f.registry().GetChannel("#c");
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->Key(), "sesame");
 }
@@ -89,7 +89,7 @@ TEST(TrailingParameter, MessageTextsAreRelayedAsSent) {
     EXPECT_EQ(bob->Expect(R"(:\S+ [A-Z]+ .*)"), c.seen) << c.line;
   }
   EXPECT_TRUE(bob->Quiet());
-  EXPECT_EQ(f.server().GetChannel("#c")->Topic(), "two  spaces");
+  EXPECT_EQ(f.registry().GetChannel("#c")->Topic(), "two  spaces");
 
   // An away text comes back whole in 301.
   carol->Send("AWAY :gone  fishing");
@@ -192,20 +192,20 @@ TEST(ListReplies, SplitWithinTheLineLimit) {
   constexpr int kCrowd = 40;
   std::vector<std::unique_ptr<TestClient>> crowd;
   std::set<std::string> nicks{"viewer"};
-  auto room = f.server().GetOrCreateChannel("#crowd");
-  room->AddClient(f.server().GetClient("viewer"), "");
+  auto room = f.registry().GetOrCreateChannel("#crowd");
+  room->AddClient(f.registry().GetClient("viewer"), "");
   for (int i = 0; i < kCrowd; ++i) {
     std::string nick = padded("n", i, 30);
     crowd.push_back(f.Registered(nick));
     ASSERT_TRUE(crowd.back()) << nick;
-    room->AddClient(f.server().GetClient(nick), "");
+    room->AddClient(f.registry().GetClient(nick), "");
     nicks.insert(nick);
   }
   std::set<std::string> channels;
-  auto first = f.server().GetClient(padded("n", 0, 30));
+  auto first = f.registry().GetClient(padded("n", 0, 30));
   for (int i = 0; i < kCrowd; ++i) {
     std::string name = padded("#c", i, 32);
-    f.server().GetOrCreateChannel(name)->AddClient(first, "");
+    f.registry().GetOrCreateChannel(name)->AddClient(first, "");
     channels.insert(name);
   }
   channels.insert("#crowd");

@@ -26,6 +26,7 @@ class ServerFixture {
   ~ServerFixture();
 
   Server& server() { return *server_; }
+  Registry& registry() { return server_->GetRegistry(); }
   std::shared_ptr<Server> shared() { return server_; }
   uint16_t port() const { return server_->Port(); }
   std::unique_ptr<TestClient> Connect() { return std::make_unique<TestClient>(port()); }

@@ -103,7 +103,7 @@ TEST(ExtendedBan, ChannelTypesLookTheRegistryUp) {
   DetachedClients pool;
   auto member = pool.Make("Alice");
   auto outsider = pool.Make("Bob");
-  pool.server().GetOrCreateChannel("#Staff")->AddClient(member, "o");
+  pool.registry().GetOrCreateChannel("#Staff")->AddClient(member, "o");
   auto in = MaskSubject::Of(*member);
   auto out = MaskSubject::Of(*outsider);
   struct Case {
@@ -136,7 +136,7 @@ TEST(MaskSubject, ReadsTheClientAndItsServer) {
   EXPECT_TRUE(s.oper);
   EXPECT_FALSE(s.ssl);
   EXPECT_EQ(s.serverName, "Solvane");
-  EXPECT_EQ(s.server, &pool.server());
+  EXPECT_EQ(s.registry, &pool.registry());
 }
 
 TEST(PlainMask, MatchesNickUserAndRealHost) {
