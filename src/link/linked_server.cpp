@@ -259,7 +259,9 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
 asio::awaitable<void> LinkedServer::handleServerMessage(std::string_view line) {
   Words words = SplitFields(line);
   // A PASS line is logged up to its command word: the password stays out.
-  Logf("Received from server %s: %s", Name(), RedactCredentials(line, words));
+  // Control bytes show escaped: the peer's text cannot forge log lines or
+  // drive a terminal that shows the log.
+  Logf("Received from server %s: %s", Name(), VisibleControls(RedactCredentials(line, words)));
   size_t first = !words.empty() && words[0].front() == ':' ? 1 : 0;
   if (first >= words.size()) co_return;
   std::string command = ToUpper(words[first]);
@@ -284,11 +286,11 @@ asio::awaitable<void> LinkedServer::handleServerMessage(std::string_view line) {
   static constexpr std::string_view kRemote[] = {"NICK", "USER", "JOIN", "PART", "QUIT", "PRIVMSG"};
   for (std::string_view r : kRemote) {
     if (r == command) {
-      Logf("Remote %s from %s: %s", command, Name(), JoinWords(params, 0));
+      Logf("Remote %s from %s: %s", command, Name(), VisibleControls(JoinWords(params, 0)));
       co_return;
     }
   }
-  Logf("Unknown server command from %s: %s", Name(), command);
+  Logf("Unknown server command from %s: %s", Name(), VisibleControls(command));
 }
 
 // PASS <password>
@@ -335,9 +337,10 @@ void LinkedServer::handleServer(const Words& params) {
   {
     // An incoming link goes by the name its peer gives (in the log only).
     std::unique_lock lock(mu_);
-    if (name_.empty()) name_ = std::string(params[0]);
+    if (name_.empty()) name_ = VisibleControls(params[0]);
   }
-  Logf("Server introduced: %s (hops: %s) - %s", params[0], params[1], description);
+  Logf("Server introduced: %s (hops: %s) - %s", VisibleControls(params[0]), VisibleControls(params[1]),
+       VisibleControls(description));
   sendBurst();
 }
 
@@ -355,7 +358,7 @@ void LinkedServer::handleServerPong(const Words&) {
 
 // SQUIT [<server> [:<reason>]]
 void LinkedServer::handleSquit(const Words& params) {
-  if (!params.empty()) Logf("Server %s quit: %s", Name(), JoinWords(params, 0));
+  if (!params.empty()) Logf("Server %s quit: %s", Name(), VisibleControls(JoinWords(params, 0)));
   Disconnect();
 }
 
