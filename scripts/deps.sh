@@ -3,7 +3,7 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-PKGS="g++ cmake ninja-build pkg-config libasio-dev libssl-dev nlohmann-json3-dev libutf8proc-dev libfmt-dev libcrypt-dev googletest libgtest-dev libgmock-dev openssl clang-16 libfuzzer-16-dev"
+PKGS="g++ cmake ninja-build pkg-config libasio-dev libssl-dev nlohmann-json3-dev libutf8proc-dev libfmt-dev libcrypt-dev googletest libgtest-dev libgmock-dev openssl clang-16 libfuzzer-16-dev irssi weechat-headless tmux python3-irc limnoria"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

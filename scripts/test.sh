@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then ASan+UBSan, then TSan,
-# then the fuzz targets for a bounded time each (scripts/fuzz.sh).
+# Builds and runs every test: the normal build and real clients against it
+# (tests/interop), then ASan+UBSan, then TSan, then the fuzz targets for a
+# bounded time each (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,6 +13,7 @@ run() {
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 180)
 }
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash tests/interop/run.sh build/solvane
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address

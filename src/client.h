@@ -24,6 +24,7 @@ namespace solvane {
 
 class Server;
 class Channel;
+class Relay;
 struct Config;
 struct OperConfig;
 
@@ -167,13 +168,6 @@ class Client : public std::enable_shared_from_this<Client> {
   bool HasStealthMode() const;
   std::string GetOperSymbol() const;
 
-  // Tagged messages (commands/messaging.cpp). The tag operations look at
-  // this client's own capabilities and account.
-  void AddServerTime(IRCMessage& message) const;
-  void AddAccountTag(IRCMessage& message) const;
-  // Sends the message to every member but this client. A member that asked
-  // for server-time gets a time tag where the message has none.
-  void broadcastToChannel(const Channel& channel, const IRCMessage& message) const;
   // True when an entry of this client's silence list matches the mask.
   bool isSilencing(std::string_view mask) const;
   // A copy of the monitor list.
@@ -203,9 +197,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleKick(const Words& w);
   void handleKnock(const Words& w);
   // commands/messaging.cpp
-  void handlePrivmsg(const Words& w);
-  void handleNotice(const Words& w);
+  void handlePrivmsg(const Words& w, const Tags* tags);
+  void handleNotice(const Words& w, const Tags* tags);
   void handleTagmsg(const Words& w, const Tags* tags);
+  // The sender's own copy of what it sent, when it enabled echo-message.
+  void echo(Relay& relay);
   void handleAway(const Words& w);
   void handleSetname(const Words& w);
   // commands/mode_channel.cpp, commands/mode_user.cpp

@@ -9,6 +9,7 @@
 #include "util/log.h"
 #include "util/unicode.h"
 #include "net/fanout.h"
+#include "relay.h"
 
 namespace solvane {
 namespace {
@@ -81,9 +82,12 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
   Server& server = c.GetServer();
   auto self = c.shared_from_this();
   auto cfg = c.GetConfig();
-  auto line = MakeLine(Sprintf(":%s JOIN :%s", c.Prefix(), name));
+  std::string mask = c.Prefix(), account = c.Account();
+  Relay join(&c, Sprintf(":%s JOIN :%s", mask, name));
+  join.OtherBody("extended-join",
+                 Sprintf(":%s JOIN %s %s :%s", mask, name, account.empty() ? "*" : account, c.Realname()));
   // The joiner's own copy goes out with the admission (see Admit).
-  SharedLine own = line;
+  SharedLine own = join.Line(join.VariantFor(c));
   AdmitResult result;
   for (;;) {
     result = channel->Admit(self, key, bypass, cfg->Channels.FounderMode, own);
@@ -102,7 +106,9 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
     return result;
   }
   c.RemoveInvite(*channel);
-  FanOut(*channel, line, &c);
+  join.FanOut(*channel, &c);
+  if (std::string away = c.Away(); !away.empty())
+    Relay(&c, Sprintf(":%s AWAY :%s", mask, away)).Only("away-notify").FanOut(*channel, &c);
   std::string topic = channel->Topic();
   if (!topic.empty()) {
     c.SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
@@ -138,6 +144,7 @@ void Client::handleJoin(const Words& w) {
 
 void Client::sendNames(const Channel& channel) {
   bool multiPrefix = HasCapability("multi-prefix");
+  bool userhosts = HasCapability("userhost-in-names");
   std::string entries;
   for (const auto& m : channel.GetMemberRanks()) {
     if (!m.client->IsVisibleTo(this)) continue;
@@ -147,7 +154,7 @@ void Client::sendNames(const Channel& channel) {
       entries += prefix;
     else if (!prefix.empty())
       entries.push_back(prefix.front());
-    entries += m.client->Nick();
+    entries += userhosts ? m.client->Prefix() : m.client->Nick();
   }
   const char* symbol = channel.HasMode('s') ? "@" : channel.HasMode('p') ? "*" : "=";
   SendNumericf(RPL_NAMREPLY, "%s %s :%s", symbol, channel.Name(), entries);
@@ -167,7 +174,7 @@ void Client::handlePartChannel(std::string_view name, std::string_view reason) {
   }
   auto channel = server_->GetChannel(name);
   if (!channel) return;
-  FanOut(*channel, MakeLine(Sprintf(":%s PART %s :%s", Prefix(), name, reason)), nullptr);
+  Relay(this, Sprintf(":%s PART %s :%s", Prefix(), name, reason)).FanOut(*channel, nullptr);
   server_->LeaveChannel(channel, shared_from_this());
 }
 
@@ -187,7 +194,7 @@ void Client::handleTopic(const Words& w) {
   std::string topic = JoinWords(w, 2);
   if (channel->HasMode('t') && !requireChannelOperator(*this, *channel, name)) return;
   channel->SetTopic(topic, Nick());
-  FanOut(*channel, MakeLine(Sprintf(":%s TOPIC %s :%s", Prefix(), name, topic)), nullptr);
+  Relay(this, Sprintf(":%s TOPIC %s :%s", Prefix(), name, topic)).FanOut(*channel, nullptr);
 }
 
 // NAMES [<channel>{,<channel>}]
@@ -235,8 +242,11 @@ void Client::handleInvite(const Words& w) {
   }
   target->AddInvite(channel);
   std::string targetNick = target->Nick();
-  target->SendFrom(Prefix(), Sprintf("INVITE %s %s", targetNick, name));
+  Relay invite(this, Sprintf(":%s INVITE %s %s", Prefix(), targetNick, name));
+  invite.SendTo(*target);
   SendNumericf(RPL_INVITING, "%s %s", targetNick, name);
+  // Members who may invite too, and asked to hear of it.
+  invite.Only("invite-notify").FanOut(*FanOutMembers(*channel, kChannelOperatorRanks), this);
 }
 
 // KICK <channel> <nick> [<reason>]
@@ -260,7 +270,7 @@ void Client::handleKick(const Words& w) {
         'o', Sprintf("GOD MODE: %s attempted to kick %s from %s but was blocked", Nick(), target->Nick(), name));
     return;
   }
-  FanOut(*channel, MakeLine(Sprintf(":%s KICK %s %s :%s", Prefix(), name, target->Nick(), reason)), nullptr);
+  Relay(this, Sprintf(":%s KICK %s %s :%s", Prefix(), name, target->Nick(), reason)).FanOut(*channel, nullptr);
   server_->LeaveChannel(channel, target);
 }
 

@@ -7,13 +7,11 @@
 #include "replies.h"
 #include "server.h"
 #include "net/fanout.h"
+#include "relay.h"
 
 namespace solvane {
 namespace {
 
-constexpr int kServerTimeBit = CapabilityBit("server-time");
-constexpr int kAccountTagBit = CapabilityBit("account-tag");
-static_assert(kServerTimeBit >= 0 && kAccountTagBit >= 0);
 constexpr size_t kMaxRealname = 50;
 
 // The rank a STATUSMSG symbol stands for.
@@ -73,41 +71,13 @@ std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
   return FanOutMembers(*t.channel, t.lowest ? RanksDownTo(*t.lowest) : 0);
 }
 
-// Two variants: the message as built, and (when it carries no time yet) a
-// copy stamped once for recipients with server-time.
-void fanOut(const MemberList& members, const IRCMessage& message, const Client* sender) {
-  auto time = message.tags.find("time");
-  bool timed = time != message.tags.end() && !time->second.empty();
-  enum { kAsIs, kWithTime };
-  FanOutVariants<2>(
-      members, sender,
-      [&](const Client& m) { return !timed && m.HasCapabilityBit(kServerTimeBit) ? kWithTime : kAsIs; },
-      [&](int variant) {
-        if (variant == kAsIs) return FormatMessage(message);
-        IRCMessage copy = message;
-        copy.tags["time"] = FormatServerTime(Clock::now());
-        return FormatMessage(copy);
-      });
-}
+constexpr int kEchoBit = CapabilityBit("echo-message");
+static_assert(kEchoBit >= 0);
 
 }  // namespace
 
-void Client::AddServerTime(IRCMessage& message) const {
-  if (HasCapabilityBit(kServerTimeBit)) message.tags["time"] = FormatServerTime(Clock::now());
-}
-
-void Client::AddAccountTag(IRCMessage& message) const {
-  if (!HasCapabilityBit(kAccountTagBit)) return;
-  std::string account = Account();
-  if (!account.empty()) message.tags["account"] = std::move(account);
-}
-
-void Client::broadcastToChannel(const Channel& channel, const IRCMessage& message) const {
-  fanOut(*channel.GetClients(), message, this);
-}
-
 // PRIVMSG <target> :<text>
-void Client::handlePrivmsg(const Words& w) {
+void Client::handlePrivmsg(const Words& w, const Tags* tags) {
   if (w.size() < 2) {
     SendNumeric(ERR_NORECIPIENT, ":No recipient given (PRIVMSG)");
     return;
@@ -117,12 +87,8 @@ void Client::handlePrivmsg(const Words& w) {
     return;
   }
   std::string_view target = w[1];
-  auto buildMessage = [&] {
-    IRCMessage m{{}, Prefix(), "PRIVMSG", {std::string(target), ":" + JoinWords(w, 2)}};
-    AddServerTime(m);
-    AddAccountTag(m);
-    return m;
-  };
+  std::string mask = Prefix();
+  auto relay = [&] { return Relay(this, Sprintf(":%s PRIVMSG %s :%s", mask, target, JoinWords(w, 2)), tags); };
   if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
     if (!t.channel) {
       SendNoSuchChannel(*this, target);
@@ -141,11 +107,9 @@ void Client::handlePrivmsg(const Words& w) {
       case Speak::Ok:
         break;
     }
-    auto message = buildMessage();
-    if (t.lowest)
-      fanOut(*recipients(t), message, this);
-    else
-      broadcastToChannel(*t.channel, message);
+    auto r = relay();
+    r.FanOut(*recipients(t), this);
+    echo(r);
     return;
   }
   auto recipient = server_->GetClient(target);
@@ -153,41 +117,52 @@ void Client::handlePrivmsg(const Words& w) {
     SendNoSuchNick(*this, target);
     return;
   }
-  auto message = buildMessage();
-  if (recipient->isSilencing(message.prefix)) return;
+  if (recipient->isSilencing(mask)) return;
   std::string away = recipient->Away();
   if (!away.empty()) SendNumeric(RPL_AWAY, Sprintf("%s :%s", target, away));
-  recipient->SendMessage(FormatMessage(message));
+  auto r = relay();
+  r.SendTo(*recipient);
+  if (recipient.get() != this) echo(r);
+}
+
+void Client::echo(Relay& relay) {
+  if (HasCapabilityBit(kEchoBit)) relay.SendTo(*this);
 }
 
 // NOTICE <target> :<text>
-void Client::handleNotice(const Words& w) {
+void Client::handleNotice(const Words& w, const Tags* tags) {
   if (!IsRegistered() || w.size() < 3) return;
   std::string_view target = w[1];
   std::string mask = Prefix();
-  auto line = [&] { return MakeLine(Sprintf(":%s NOTICE %s :%s", mask, target, JoinWords(w, 2))); };
+  auto relay = [&] { return Relay(this, Sprintf(":%s NOTICE %s :%s", mask, target, JoinWords(w, 2)), tags); };
   if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
-    if (t.channel && speakingRule(*t.channel, *this) == Speak::Ok) FanOut(*recipients(t), line(), this);
+    if (!t.channel || speakingRule(*t.channel, *this) != Speak::Ok) return;
+    auto r = relay();
+    r.FanOut(*recipients(t), this);
+    echo(r);
     return;
   }
   auto recipient = server_->GetClient(target);
-  if (recipient && !recipient->isSilencing(mask)) recipient->SendLine(line());
+  if (!recipient || recipient->isSilencing(mask)) return;
+  auto r = relay();
+  r.SendTo(*recipient);
+  if (recipient.get() != this) echo(r);
 }
 
 // TAGMSG <target>
 void Client::handleTagmsg(const Words& w, const Tags* tags) {
   std::string_view target = w[1];
   std::string mask = Prefix();
-  std::string text;
-  if (tags) AppendTags(text, *tags, true);  // only client-only tags travel on
-  text.append(Sprintf(":%s TAGMSG %s", mask, target));
+  Relay r(this, Sprintf(":%s TAGMSG %s", mask, target), tags);
+  r.Only("message-tags");
   if (IsChannelName(target)) {
     auto channel = server_->GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
       SendNotOnChannel(*this, target);
       return;
     }
-    FanOut(*channel, MakeLine(text), this);
+    r.FanOut(*channel, this);
+    echo(r);
     return;
   }
   auto recipient = server_->GetClient(target);
@@ -195,34 +170,44 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
     SendNoSuchNick(*this, target);
     return;
   }
-  if (!recipient->isSilencing(mask)) recipient->SendMessage(text);
+  if (recipient->isSilencing(mask)) return;
+  r.SendTo(*recipient);
+  if (recipient.get() != this) echo(r);
 }
 
 // AWAY [:<text>]
 void Client::handleAway(const Words& w) {
   std::string text = JoinWords(w, 1);
   bool away = !text.empty();
+  std::string mask = Prefix();
+  Relay notice(this, away ? Sprintf(":%s AWAY :%s", mask, text) : Sprintf(":%s AWAY", mask));
   SetAway(std::move(text));
   if (away)
     SendNumeric(RPL_NOWAWAY, ":You have been marked as being away");
   else
     SendNumeric(RPL_UNAWAY, ":You are no longer marked as being away");
+  notice.Only("away-notify").ToPeers(*this);
 }
 
 // SETNAME :<realname>
 void Client::handleSetname(const Words& w) {
   std::string name = JoinWords(w, 1);
   if (name.size() > kMaxRealname) {
-    SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
+    if (HasCapability("setname"))
+      SendMessage(Sprintf(":%s FAIL SETNAME INVALID_REALNAME :Realname is not valid", GetConfig()->Server.Name));
+    else
+      SendNumeric(ERR_REALNAMETOOLONG, ":Real name too long");
     return;
   }
   SetRealname(name);
-  // Every channel the sender is in, the sender included: a user sharing
-  // several channels hears it once per channel. The client's own channel
-  // set is exactly the registered channels holding it as a member.
-  auto line = MakeLine(Sprintf(":%s SETNAME :%s", Prefix(), name));
-  for (const auto& [key, channel] : GetChannels())
-    if (channel->HasClient(*this)) FanOut(*channel, line, nullptr);
+  // Peers that enabled setname hear it once each, and so does the sender;
+  // a sender without it gets a notice instead.
+  Relay line(this, Sprintf(":%s SETNAME :%s", Prefix(), name));
+  line.Only("setname").ToPeers(*this);
+  if (HasCapability("setname")) {
+    line.SendTo(*this);
+    return;
+  }
   auto cfg = GetConfig();
   SendMessage(Sprintf(":%s NOTICE %s :*** Your real name is now '%s'", cfg->Server.Name, Nick(), name));
 }

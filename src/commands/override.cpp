@@ -12,6 +12,7 @@
 #include "server.h"
 #include "util/unicode.h"
 #include "net/fanout.h"
+#include "relay.h"
 
 namespace solvane {
 namespace {
@@ -53,6 +54,32 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
   return user;
 }
 
+// A peer that enabled chghost hears CHGHOST (and so does the user); the
+// others see the user quit and join again under the new mask, with the
+// ranks it holds.
+void announceHostChange(Client& user, const std::string& oldMask) {
+  Server& server = user.GetServer();
+  Relay change(&user, Sprintf(":%s CHGHOST %s %s", oldMask, user.User(), user.Host()));
+  change.Only("chghost").ToPeers(user);
+  change.SendTo(user);
+  Relay(&user, Sprintf(":%s QUIT :Changing host", oldMask)).Without("chghost").ToPeers(user);
+  std::string mask = user.Prefix(), nick = user.Nick(), serverName = user.GetConfig()->Server.Name;
+  for (const auto& channel : registeredChannels(server, user)) {
+    Relay(&user, Sprintf(":%s JOIN :%s", mask, channel->Name())).Without("chghost").FanOut(*channel, &user);
+    unsigned ranks = channel->Ranks(user);
+    std::string letters, nicks;
+    for (const auto& r : kRanks)
+      if (ranks & RankBit(r.rank)) {
+        letters.push_back(r.letter);
+        nicks.append(" ").append(nick);
+      }
+    if (!letters.empty())
+      Relay(nullptr, Sprintf(":%s MODE %s +%s%s", serverName, channel->Name(), letters, nicks))
+          .Without("chghost")
+          .FanOut(*channel, &user);
+  }
+}
+
 void reportNick(Client& op, std::string_view command, const std::string& oldNick, std::string_view newNick) {
   op.GetServer().sendSnomask('o', Sprintf("%s used %s to change %s's nickname to %s", op.Nick(), command, oldNick,
                                           newNick));
@@ -71,13 +98,11 @@ void Client::handleChghost(const Words& w) {
                                  kMaxHostLength));
     return;
   }
-  std::string oldHost = user->Host();
+  std::string oldHost = user->Host(), oldMask = user->Prefix();
   user->SetHost(newHost);
   std::string nick = user->Nick();
   sendOwnNotice(*user, Sprintf("Your hostname has been changed to %s", newHost));
-  auto cfg = GetConfig();
-  auto line = MakeLine(Sprintf(":%s CHGHOST %s %s %s", cfg->Server.Name, nick, oldHost, newHost));
-  for (const auto& channel : registeredChannels(*server_, *user)) FanOut(*channel, line, nullptr);
+  announceHostChange(*user, oldMask);
   server_->sendSnomask('o', Sprintf("%s used CHGHOST to change %s's hostname from %s to %s", Nick(), nick, oldHost,
                                     newHost));
   sendOwnNotice(*this, Sprintf("Changed hostname of %s from %s to %s", nick, oldHost, newHost));

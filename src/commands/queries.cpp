@@ -34,11 +34,12 @@ constexpr const char* kRulesLines[] = {
     "Violations may result in kicks, bans, or K-lines.",
 };
 
-// WHO flags: "*" for an IRC operator, G(one) or H(ere), then the member's
-// highest channel rank symbol.
+// WHO flags: "*" for an IRC operator, G(one) or H(ere), B for a bot, then
+// the member's highest channel rank symbol.
 std::string whoFlags(const Client& member, const Channel& channel) {
   std::string flags = member.IsOper() ? "*" : "";
   flags += member.Away().empty() ? "H" : "G";
+  if (member.HasMode('B')) flags += 'B';
   std::string ranks = channel.RankSymbols(member);
   if (!ranks.empty()) flags += ranks.front();
   return flags;

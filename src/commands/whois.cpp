@@ -63,6 +63,7 @@ void Client::handleWhois(const Words& w) {
       SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, realHost);
   }
   SendNumericf(RPL_WHOISSERVER, "%s %s :%s", nick, cfg->Server.Name, cfg->Server.Description);
+  if (t.HasMode('B')) SendNumericf(RPL_WHOISBOT, "%s :is a bot", nick);
 
   if (t.IsOper()) {
     SendNumeric(RPL_WHOISOPERATOR, nick + " :is an IRC operator");

@@ -12,65 +12,43 @@
 using namespace solvane;
 using namespace solvane::testing;
 
-namespace {
-
-bool matches(const std::string& line, const std::string& pattern) {
-  return std::regex_match(line, std::regex(pattern));
-}
-
-}  // namespace
-
-TEST(Privmsg, ChannelFanOutSkipsTheSenderAndAddsTimeForRecipientsThatAsked) {
+TEST(Privmsg, TagsFollowEachRecipientsCapabilities) {
   ServerFixture f;
   auto alice = f.Registered("alice");
   auto bob = f.Registered("bob", "server-time");
-  ASSERT_TRUE(bob);
   auto carol = f.Registered("carol");
-  ASSERT_TRUE(alice && carol);
-  Seat(f, "#c", {"alice", "bob", "carol"});
+  auto dave = f.Registered("dave", "account-tag");
+  auto erin = f.Registered("erin", "account-tag server-time");
+  ASSERT_TRUE(alice && bob && carol && dave && erin);
+  Seat(f, "#c", {"alice", "bob", "carol", "dave", "erin"});
 
   alice->Send("PRIVMSG #c :hello   there");
-  EXPECT_TRUE(matches(Next(*bob), "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello   there)"));
+  const std::string body = R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hello   there)";
+  std::string b = Next(*bob), e = Next(*erin);
+  EXPECT_TRUE(Matches(b, "@" + kTimeTag + body)) << b;
+  EXPECT_EQ(b, e);  // one stamp, and no account tag while alice has none
   EXPECT_EQ(Next(*carol), ":alice!user@127.0.0.1 PRIVMSG #c :hello   there");
+  EXPECT_EQ(Next(*dave), ":alice!user@127.0.0.1 PRIVMSG #c :hello   there");
   EXPECT_TRUE(alice->Quiet());  // no echo
-  EXPECT_TRUE(bob->Quiet());
-  EXPECT_TRUE(carol->Quiet());
 
-  // A sender with server-time stamps the line for everyone, with one stamp.
-  bob->Send("PRIVMSG #c :stamped");
-  std::string a = Next(*alice), c = Next(*carol);
-  EXPECT_TRUE(matches(a, "@" + kTimeTag + R"( :bob!user@127\.0\.0\.1 PRIVMSG #c :stamped)")) << a;
-  EXPECT_EQ(a, c);
-  EXPECT_TRUE(bob->Quiet());
-}
-
-TEST(Privmsg, AccountTagOnlyWhenLoggedIn) {
-  ServerFixture f;
-  auto dave = f.Registered("dave", "account-tag");
-  ASSERT_TRUE(dave);
-  auto erin = f.Registered("erin", "account-tag server-time");
-  ASSERT_TRUE(erin);
-  auto alice = f.Registered("alice");
-  ASSERT_TRUE(alice);
-  Seat(f, "#c", {"alice", "dave", "erin"});
-
-  dave->Send("PRIVMSG #c :anon");
-  EXPECT_EQ(Next(*alice), ":dave!user@127.0.0.1 PRIVMSG #c :anon");
-  EXPECT_TRUE(matches(Next(*erin), "@" + kTimeTag + R"( :dave!user@127\.0\.0\.1 PRIVMSG #c :anon)"));
-
-  f.server().GetClient("dave")->SetAccount("dacct");
+  // The sender's capabilities put nothing on the others' lines.
   f.server().GetClient("erin")->SetAccount("eacct");
-  dave->Send("PRIVMSG #c :known");
-  EXPECT_EQ(Next(*alice), "@account=dacct :dave!user@127.0.0.1 PRIVMSG #c :known");
-  EXPECT_TRUE(matches(Next(*erin), "@(" + kTimeTag + ";account=dacct|account=dacct;" + kTimeTag +
-                                       R"() :dave!user@127\.0\.0\.1 PRIVMSG #c :known)"));
-  // Both tags from a sender with both capabilities, to a recipient without any.
+  erin->Send("PRIVMSG #c :known");
+  EXPECT_EQ(Next(*alice), ":erin!user@127.0.0.1 PRIVMSG #c :known");
+  EXPECT_EQ(Next(*carol), ":erin!user@127.0.0.1 PRIVMSG #c :known");
+  EXPECT_EQ(Next(*dave), "@account=eacct :erin!user@127.0.0.1 PRIVMSG #c :known");
+  b = Next(*bob);
+  EXPECT_TRUE(Matches(b, "@" + kTimeTag + R"( :erin!user@127\.0\.0\.1 PRIVMSG #c :known)")) << b;
   erin->Send("PRIVMSG alice :direct");
-  EXPECT_TRUE(matches(Next(*alice), "@(" + kTimeTag + ";account=eacct|account=eacct;" + kTimeTag +
-                                        R"() :erin!user@127\.0\.0\.1 PRIVMSG alice :direct)"));
-  // A recipient's own server-time adds nothing to a direct message.
-  alice->Send("PRIVMSG erin :plain");
-  EXPECT_EQ(Next(*erin), ":alice!user@127.0.0.1 PRIVMSG erin :plain");
+  EXPECT_EQ(Next(*alice), ":erin!user@127.0.0.1 PRIVMSG alice :direct");
+  dave->Send("PRIVMSG erin :to erin");
+  e = Next(*erin);
+  EXPECT_TRUE(Matches(e, "@" + kTimeTag + R"( :dave!user@127\.0\.0\.1 PRIVMSG erin :to erin)")) << e;
+  f.server().GetClient("alice")->SetAccount("aacct");
+  alice->Send("PRIVMSG erin :from alice");
+  e = Next(*erin);
+  EXPECT_TRUE(Matches(e, "@" + kTimeTag + R"(;account=aacct :alice!user@127\.0\.0\.1 PRIVMSG erin :from alice)")) << e;
+  for (auto* c : {alice.get(), bob.get(), carol.get(), dave.get(), erin.get()}) EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Privmsg, NickTargetsTextAndAway) {
@@ -135,7 +113,7 @@ TEST(Privmsg, Utf8ColourAndCtcpActionPassUnchanged) {
 TEST(Messaging, FailureTable) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Registered("bob");
+  auto bob = f.Registered("bob", "message-tags");
   auto carol = f.Registered("carol");
   ASSERT_TRUE(alice && bob && carol);
   auto out = Seat(f, "#out", {"carol"});
@@ -175,8 +153,8 @@ TEST(Messaging, FailureTable) {
   }
   // Quiets and moderation do not hold TAGMSG back; silence stops only
   // direct lines, so bob got exactly these two.
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG #quiet");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG #mod");
+  EXPECT_TRUE(Matches(Next(*bob), "@" + kMsgidTag + R"( :alice!user@127\.0\.0\.1 TAGMSG #quiet)"));
+  EXPECT_TRUE(Matches(Next(*bob), "@" + kMsgidTag + R"( :alice!user@127\.0\.0\.1 TAGMSG #mod)"));
   EXPECT_TRUE(bob->Quiet());
   EXPECT_TRUE(carol->Quiet());
 
@@ -325,33 +303,57 @@ TEST(Messaging, StatusMsgReachesTheRankAndAbove) {
   EXPECT_EQ(Next(*c["oper"]), ":Solvane 401 oper @#room :No such nick/channel");
 }
 
-TEST(Tagmsg, RelaysOnlyClientOnlyTags) {
+TEST(Tagmsg, ReachesOnlyMessageTagsRecipientsWithTheClientOnlyTags) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Registered("bob", "server-time");
-  ASSERT_TRUE(bob);
-  ASSERT_TRUE(alice);
-  Seat(f, "#c", {"alice", "bob"});
-  alice->Send("@+typing=active;msgid=abc;time=2020-01-01T00:00:00Z TAGMSG #c");
-  EXPECT_EQ(Next(*bob), "@+typing=active :alice!user@127.0.0.1 TAGMSG #c");
-  alice->Send("@+a;+b=x\\sy TAGMSG bob");  // values travel as received
-  std::string line = Next(*bob);
-  EXPECT_TRUE(line == "@+a;+b=x\\sy :alice!user@127.0.0.1 TAGMSG bob" ||
-              line == "@+b=x\\sy;+a :alice!user@127.0.0.1 TAGMSG bob")
-      << line;
-  alice->Send("TAGMSG #c");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG #c");
-  alice->Send("@msgid=1 TAGMSG BOB");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 TAGMSG BOB");
+  auto bob = f.Registered("bob", "message-tags");
+  auto carol = f.Registered("carol", "server-time");
+  ASSERT_TRUE(alice && bob && carol);
+  Seat(f, "#c", {"alice", "bob", "carol"});
+  struct Case {
+    const char* line;
+    std::string want;  // bob's line as a pattern
+  } cases[] = {
+      // Server tags a client sends are dropped; the server sets its own.
+      {"@+typing=active;msgid=abc;time=2020-01-01T00:00:00Z TAGMSG #c",
+       "@" + kMsgidTag + R"(;\+typing=active :alice!user@127\.0\.0\.1 TAGMSG #c)"},
+      // Values travel as received.
+      {"@+a;+b=x\\sy TAGMSG bob",
+       "@" + kMsgidTag + R"((;\+a;\+b=x\\sy|;\+b=x\\sy;\+a) :alice!user@127\.0\.0\.1 TAGMSG bob)"},
+      {"TAGMSG #c", "@" + kMsgidTag + R"( :alice!user@127\.0\.0\.1 TAGMSG #c)"},
+      {"@msgid=1 TAGMSG BOB", "@" + kMsgidTag + R"( :alice!user@127\.0\.0\.1 TAGMSG BOB)"},
+  };
+  for (const auto& tc : cases) {
+    alice->Send(tc.line);
+    std::string line = Next(*bob);
+    EXPECT_TRUE(Matches(line, tc.want)) << tc.line << " gave " << line;
+    EXPECT_FALSE(Matches(line, ".*msgid=(abc|1)[; ].*")) << line;
+  }
+  alice->Send("TAGMSG carol");
   EXPECT_TRUE(alice->Quiet());
+  EXPECT_TRUE(bob->Quiet());
+  EXPECT_TRUE(carol->Quiet());  // no message-tags: no TAGMSG at all
+
+  // PRIVMSG carries the client-only tags and a msgid to bob alone.
+  alice->Send("@+draft/reply=x PRIVMSG #c :hi");
+  std::string line = Next(*bob);
+  EXPECT_TRUE(Matches(line, "@" + kMsgidTag + R"(;\+draft/reply=x :alice!user@127\.0\.0\.1 PRIVMSG #c :hi)")) << line;
+  line = Next(*carol);
+  EXPECT_TRUE(Matches(line, "@" + kTimeTag + R"( :alice!user@127\.0\.0\.1 PRIVMSG #c :hi)")) << line;
+  // Each message has an id of its own.
+  alice->Send("NOTICE #c :one");
+  alice->Send("NOTICE #c :two");
+  std::string one = Next(*bob), two = Next(*bob);
+  EXPECT_NE(one.substr(0, one.find(' ')), two.substr(0, two.find(' ')));
+  EXPECT_TRUE(bob->Quiet());
 }
 
-TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
+TEST(Setname, LengthsAndRelayOnceToPeersThatAsked) {
   ServerFixture f;
   auto alice = f.Registered("alice");
-  auto bob = f.Registered("bob");
+  auto bob = f.Registered("bob", "setname");
   auto carol = f.Registered("carol");
-  auto dave = f.Registered("dave");
+  auto dave = f.Registered("dave", "setname");
   ASSERT_TRUE(alice && bob && carol && dave);
   Seat(f, "#a", {"alice", "bob", "carol"});
   Seat(f, "#b", {"alice", "bob"});
@@ -359,6 +361,8 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   EXPECT_EQ(Next(*alice), ":Solvane 461 alice SETNAME :Not enough parameters");
   alice->Send("SETNAME :" + std::string(51, 'x'));
   EXPECT_EQ(Next(*alice), ":Solvane 468 alice :Real name too long");
+  bob->Send("SETNAME :" + std::string(51, 'x'));
+  EXPECT_EQ(Next(*bob), ":Solvane FAIL SETNAME INVALID_REALNAME :Realname is not valid");
   EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
@@ -366,17 +370,13 @@ TEST(Setname, LengthsAndRelayOncePerSharedChannel) {
   alice->Send("SETNAME :" + name);
   ASSERT_EQ(name.size(), 50u);
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
-  EXPECT_EQ(Next(*alice), relay);  // once per channel, the sender included
-  EXPECT_EQ(Next(*alice), relay);
   EXPECT_EQ(Next(*alice), ":Solvane NOTICE alice :*** Your real name is now '" + name + "'");
-  EXPECT_EQ(Next(*bob), relay);
-  EXPECT_EQ(Next(*bob), relay);
-  EXPECT_EQ(Next(*carol), relay);
-  EXPECT_TRUE(alice->Quiet());
-  EXPECT_TRUE(bob->Quiet());
-  EXPECT_TRUE(carol->Quiet());
-  EXPECT_TRUE(dave->Quiet());
+  EXPECT_EQ(Next(*bob), relay);  // once, though two channels are shared
   EXPECT_EQ(f.server().GetClient("alice")->Realname(), name);
+  // With the capability the sender's own copy is the SETNAME line.
+  bob->Send("SETNAME :Bob B");
+  EXPECT_EQ(Next(*bob), ":bob!user@127.0.0.1 SETNAME :Bob B");
+  for (auto* c : {alice.get(), bob.get(), carol.get(), dave.get()}) EXPECT_TRUE(c->Quiet());
   // Before registration there are no channels: only the notice.
   auto c = f.Connect();
   c->Send("SETNAME :early bird");

@@ -120,19 +120,44 @@ TEST(Override, ChghostOutsideAnyChannel) {
   EXPECT_EQ(crew.get("bob")->Prefix(), "bob!user@cloak.example");
 }
 
-TEST(Override, ChghostTellsEveryMemberOncePerSharedChannel) {
+TEST(Override, ChghostTellsEachPeerOnceInTheFormItUnderstands) {
   Scene s;
   ASSERT_TRUE(s.ok);
+  auto erin = s.crew.f.Registered("erin", "chghost");
+  ASSERT_TRUE(erin);
+  s.room->AddClient(s.crew.get("erin"), "");
+  for (auto* c : {s.crew.boss.get(), s.crew.op2.get()}) c->Barrier();  // erin's connect notices
   s.crew.boss->Send("CHGHOST carol new/host");
-  const std::string line = ":Solvane CHGHOST carol 127.0.0.1 new/host";
+  // With chghost: one line from the old mask. Without: a quit, then a join
+  // and the ranks again in every shared channel.
+  EXPECT_EQ(erin->ReadLine().value_or(""), ":carol!user@127.0.0.1 CHGHOST user new/host");
+  const std::string quit = ":carol!user@127.0.0.1 QUIT :Changing host";
+  auto rejoin = [](const std::string& channel) {
+    return std::vector<std::string>{":carol!user@new/host JOIN :" + channel, ":Solvane MODE " + channel + " +o carol"};
+  };
+  EXPECT_EQ(ReadLines(*s.crew.bob, 3), (std::vector<std::string>{quit, rejoin("#room")[0], rejoin("#room")[1]}));
+  auto daveLines = ReadLines(*s.dave, 5);
+  ASSERT_EQ(daveLines.size(), 5u);
+  EXPECT_EQ(daveLines[0], quit);
+  std::vector<std::string> room = rejoin("#room"), side = rejoin("#side"), rest(daveLines.begin() + 1, daveLines.end());
+  auto roomFirst = room, sideFirst = side;
+  roomFirst.insert(roomFirst.end(), side.begin(), side.end());
+  sideFirst.insert(sideFirst.end(), room.begin(), room.end());
+  EXPECT_TRUE(rest == roomFirst || rest == sideFirst) << ::testing::PrintToString(rest);
   EXPECT_EQ(s.carol->ReadLine().value_or(""), ":Solvane NOTICE carol :*** Your hostname has been changed to new/host");
-  EXPECT_EQ(ReadLines(*s.carol, 2), (std::vector<std::string>{line, line}));
-  EXPECT_EQ(ReadLines(*s.dave, 2), (std::vector<std::string>{line, line}));  // #room and #side
-  EXPECT_EQ(s.crew.bob->ReadLine().value_or(""), line);
   EXPECT_EQ(s.crew.op2->ReadLine().value_or(""),
             ":Solvane NOTICE op2 :*** boss used CHGHOST to change carol's hostname from 127.0.0.1 to new/host");
   EXPECT_EQ(ReadLines(*s.crew.boss, 2).back(), ":Solvane NOTICE boss :*** Changed hostname of carol from 127.0.0.1 to new/host");
   s.quiet();
+  EXPECT_TRUE(erin->Quiet());
+  // The user itself hears CHGHOST when it enabled the capability.
+  erin->Send("CAP REQ :chghost");  // already on: acknowledged again
+  EXPECT_EQ(erin->ReadLine().value_or(""), ":Solvane CAP erin ACK :chghost");
+  s.crew.boss->Send("CHGHOST erin cloak");
+  EXPECT_EQ(erin->ReadLine().value_or(""), ":Solvane NOTICE erin :*** Your hostname has been changed to cloak");
+  EXPECT_EQ(erin->ReadLine().value_or(""), ":erin!user@127.0.0.1 CHGHOST user cloak");
+  erin->Send("PART #room");
+  EXPECT_EQ(erin->ReadLine().value_or(""), ":erin!user@cloak PART #room :Leaving");
 }
 
 TEST(Override, SvsnickAndSanickMoveTheNick) {

@@ -23,7 +23,7 @@ TEST(Registration, WelcomeBurstLineForLine) {
       R"(:Solvane 004 alice Solvane 1\.0\.0 iowsBGSx beIklmnpstqaohv)",
       R"(:Solvane 005 alice PREFIX=\(qaohv\)~&@%\+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=Veldara :are supported by this server)",
       R"(:Solvane 005 alice MAXCHANNELS=100 NICKLEN=30 TOPICLEN=307 :are supported by this server)",
-      R"(:Solvane 005 alice MODES=20 STATUSMSG=~&@%\+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 :are supported by this server)",
+      R"(:Solvane 005 alice MODES=20 STATUSMSG=~&@%\+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 BOT=B :are supported by this server)",
       R"(:Solvane 221 alice \+)",
       R"(:Solvane 378 alice alice :is connecting from 127\.0\.0\.1)",
       R"(:Solvane 251 alice :There are 1 users and 0 services on 1 servers)",

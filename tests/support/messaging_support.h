@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace solvane::testing {
 
 // A time tag as the server writes it.
 inline const std::string kTimeTag = R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)";
+// A message id as the server writes it.
+inline const std::string kMsgidTag = R"(msgid=[0-9a-f]+)";
 
 // Puts the registered clients into the channel, the first as operator.
 inline std::shared_ptr<Channel> Seat(ServerFixture& f, const std::string& channel,
@@ -32,6 +35,11 @@ inline void GiveRank(ServerFixture& f, Channel& ch, const char* nick, Rank rank)
   auto c = f.server().GetClient(nick);
   ASSERT_TRUE(c) << nick;
   ch.SetRank(c, rank, true);
+}
+
+// Whether the whole line matches the pattern.
+inline bool Matches(const std::string& line, const std::string& pattern) {
+  return std::regex_match(line, std::regex(pattern));
 }
 
 // The next line, or "<none>".

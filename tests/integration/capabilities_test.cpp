@@ -1,0 +1,186 @@
+// Each capability with two clients: one that enabled it, one that did not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "messaging_support.h"
+
+using namespace solvane;
+using namespace solvane::testing;
+
+TEST(Capabilities, EchoMessageReturnsWhatTheSenderSent) {
+  ServerFixture f;
+  auto echo = f.Registered("echo", "echo-message");
+  auto echoTags = f.Registered("tagged", "echo-message message-tags");
+  auto plain = f.Registered("plain");
+  ASSERT_TRUE(echo && echoTags && plain);
+  Seat(f, "#c", {"echo", "tagged", "plain"});
+  struct Case {
+    const char* line;
+    const char* body;  // what every reached client sees after the tags
+  } cases[] = {
+      {"PRIVMSG #c :to all", ":echo!user@127.0.0.1 PRIVMSG #c :to all"},
+      {"NOTICE #c :note", ":echo!user@127.0.0.1 NOTICE #c :note"},
+      {"PRIVMSG plain :direct", ":echo!user@127.0.0.1 PRIVMSG plain :direct"},
+  };
+  for (const auto& tc : cases) {
+    echo->Send(tc.line);
+    EXPECT_EQ(Next(*echo), tc.body) << tc.line;
+    EXPECT_EQ(Next(*plain), tc.body) << tc.line;
+  }
+  EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"( :echo!user@127\.0\.0\.1 PRIVMSG #c :to all)"));
+  EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"( :echo!user@127\.0\.0\.1 NOTICE #c :note)"));
+  // The echo carries the same id as the delivered copy.
+  echoTags->Send("@+x=1 PRIVMSG #c :same id");
+  std::string mine = Next(*echoTags);
+  EXPECT_TRUE(Matches(mine, "@" + kMsgidTag + R"(;\+x=1 :tagged!user@127\.0\.0\.1 PRIVMSG #c :same id)")) << mine;
+  EXPECT_EQ(Next(*echo), ":tagged!user@127.0.0.1 PRIVMSG #c :same id");
+  EXPECT_EQ(Next(*plain), ":tagged!user@127.0.0.1 PRIVMSG #c :same id");
+  // TAGMSG echoes only to a sender that can read it; a message to oneself comes once.
+  echoTags->Send("@+typing=active TAGMSG #c");
+  EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"(;\+typing=active :tagged!user@127\.0\.0\.1 TAGMSG #c)"));
+  echo->Send("@+typing=active TAGMSG #c");
+  EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"(;\+typing=active :echo!user@127\.0\.0\.1 TAGMSG #c)"));
+  echo->Send("PRIVMSG echo :self");
+  EXPECT_EQ(Next(*echo), ":echo!user@127.0.0.1 PRIVMSG echo :self");
+  // Without the capability nothing comes back.
+  plain->Send("PRIVMSG #c :unechoed");
+  EXPECT_EQ(Next(*echo), ":plain!user@127.0.0.1 PRIVMSG #c :unechoed");
+  EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"( :plain!user@127\.0\.0\.1 PRIVMSG #c :unechoed)"));
+  for (auto* c : {echo.get(), echoTags.get(), plain.get()}) EXPECT_TRUE(c->Quiet());
+}
+
+namespace {
+
+// The line as a pattern that matches only itself.
+std::string literal(const std::string& line) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(line, special, R"(\$&)");
+}
+
+// One capability seen by two members of #c: "with" enabled it, "without"
+// did not. alice acts, as the channel's founder when seated; the others
+// are channel operators.
+struct Seen {
+  const char* what;
+  const char* cap;
+  const char* account;               // alice's, "" none
+  std::vector<std::string> before;   // alice's lines first, answers dropped
+  bool aliceSeated;
+  std::string action;                // alice's line
+  std::vector<std::string> with, without;  // patterns, in order
+};
+
+void runSeen(const Seen& tc) {
+  ServerFixture f;
+  auto alice = f.Registered("alice");
+  auto with = f.Registered("with", tc.cap);
+  auto without = f.Registered("without");
+  auto target = f.Registered("target");
+  ASSERT_TRUE(alice && with && without && target) << tc.what;
+  auto ch = tc.aliceSeated ? Seat(f, "#c", {"alice", "with", "without"}) : Seat(f, "#c", {"with", "without"});
+  GiveRank(f, *ch, "with", Rank::Operator);
+  GiveRank(f, *ch, "without", Rank::Operator);
+  if (*tc.account) f.server().GetClient("alice")->SetAccount(tc.account);
+  for (const auto& line : tc.before) alice->Send(line);
+  for (auto* c : {alice.get(), with.get(), without.get()}) Sync(*c);
+  alice->Send(tc.action);
+  Sync(*alice);
+  for (auto [client, want] : {std::pair{with.get(), &tc.with}, {without.get(), &tc.without}}) {
+    auto got = client->Barrier();
+    ASSERT_EQ(got.size(), want->size()) << tc.what << ": " << ::testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(Matches(got[i], (*want)[i])) << tc.what << ": " << got[i];
+  }
+}
+
+const std::string kAlice = literal(":alice!user@127.0.0.1");
+
+}  // namespace
+
+TEST(Capabilities, EachReachesOnlyTheMemberThatEnabledIt) {
+  const Seen cases[] = {
+      {"extended-join", "extended-join", "acct", {}, false, "JOIN #c",
+       {kAlice + " JOIN #c acct :Real Name"}, {kAlice + " JOIN :#c"}},
+      {"extended-join, no account", "extended-join", "", {}, false, "JOIN #c",
+       {kAlice + " JOIN #c \\* :Real Name"}, {kAlice + " JOIN :#c"}},
+      {"away-notify", "away-notify", "", {}, true, "AWAY :gone", {kAlice + " AWAY :gone"}, {}},
+      {"away-notify, back", "away-notify", "", {"AWAY :gone"}, true, "AWAY", {kAlice + " AWAY"}, {}},
+      {"away-notify, joining while away", "away-notify", "", {"AWAY :brb"}, false, "JOIN #c",
+       {kAlice + " JOIN :#c", kAlice + " AWAY :brb"}, {kAlice + " JOIN :#c"}},
+      {"invite-notify", "invite-notify", "", {}, true, "INVITE target #c", {kAlice + " INVITE target #c"}, {}},
+      {"server-time on PART", "server-time", "", {}, true, "PART #c :bye",
+       {"@" + kTimeTag + " " + kAlice + " PART #c :bye"}, {kAlice + " PART #c :bye"}},
+      {"server-time on TOPIC", "server-time", "", {}, true, "TOPIC #c :news",
+       {"@" + kTimeTag + " " + kAlice + " TOPIC #c :news"}, {kAlice + " TOPIC #c :news"}},
+      {"account-tag on JOIN", "account-tag", "acct", {}, false, "JOIN #c",
+       {"@account=acct " + kAlice + " JOIN :#c"}, {kAlice + " JOIN :#c"}},
+      {"account-tag on KICK", "account-tag", "acct", {}, true, "KICK #c without :out",
+       {"@account=acct " + kAlice + " KICK #c without :out"}, {kAlice + " KICK #c without :out"}},
+      {"message-tags on a NOTICE", "message-tags", "", {}, true, "@+x=y NOTICE #c :n",
+       {"@" + kMsgidTag + ";\\+x=y " + kAlice + " NOTICE #c :n"}, {kAlice + " NOTICE #c :n"}},
+      {"message-tags, TAGMSG", "message-tags", "", {}, true, "@+typing=active TAGMSG #c",
+       {"@" + kMsgidTag + ";\\+typing=active " + kAlice + " TAGMSG #c"}, {}},
+  };
+  for (const auto& tc : cases) runSeen(tc);
+}
+
+TEST(Capabilities, UserhostInNames) {
+  ServerFixture f;
+  auto with = f.Registered("with", "userhost-in-names multi-prefix");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(with && without);
+  Seat(f, "#c", {"with", "without"});
+  struct Case {
+    TestClient* client;
+    std::string head;
+    std::set<std::string> entries;
+  } cases[] = {
+      {with.get(), ":Solvane 353 with = #c :", {"@with!user@127.0.0.1", "without!user@127.0.0.1"}},
+      {without.get(), ":Solvane 353 without = #c :", {"@with", "without"}},
+  };
+  for (const auto& tc : cases) {
+    tc.client->Send("NAMES #c");
+    std::string line = Next(*tc.client);
+    ASSERT_EQ(line.substr(0, tc.head.size()), tc.head) << line;
+    std::set<std::string> got;
+    for (auto e : SplitFields(std::string_view(line).substr(tc.head.size()))) got.emplace(e);
+    EXPECT_EQ(got, tc.entries) << line;
+    EXPECT_TRUE(Matches(Next(*tc.client), ":Solvane 366 \\w+ #c :End of /NAMES list"));
+  }
+}
+
+TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
+  ServerFixture f;
+  auto bot = f.Registered("bot");
+  auto with = f.Registered("with", "message-tags");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(bot && with && without);
+  RunSteps(*bot, {{"MODE bot +B", {":bot MODE bot :+B"}}});
+  Seat(f, "#c", {"with", "bot", "without"});
+  bot->Send("PRIVMSG #c :beep");
+  std::string line = Next(*with);
+  EXPECT_TRUE(Matches(line, "@" + kMsgidTag + ";bot :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :beep")) << line;
+  EXPECT_EQ(Next(*without), ":bot!user@127.0.0.1 PRIVMSG #c :beep");
+  without->Send("WHO #c");
+  bool seen = false;
+  for (const auto& l : without->LinesUntil(":Solvane 315 without #c :End of /WHO list"))
+    if (l.find(" bot H") != std::string::npos) {
+      EXPECT_EQ(l, ":Solvane 352 without #c user 127.0.0.1 Solvane bot HB :0 Real Name");
+      seen = true;
+    }
+  EXPECT_TRUE(seen);
+  without->Send("WHOIS bot");
+  auto whois = without->LinesUntil(":Solvane 318 without bot :End of /WHOIS list");
+  EXPECT_NE(std::find(whois.begin(), whois.end(), ":Solvane 335 without bot :is a bot"), whois.end())
+      << ::testing::PrintToString(whois);
+  // Without +B, none of it.
+  RunSteps(*bot, {{"MODE bot -B", {":bot MODE bot :-B"}}});
+  bot->Send("PRIVMSG #c :human");
+  line = Next(*with);
+  EXPECT_TRUE(Matches(line, "@" + kMsgidTag + " :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :human")) << line;
+  without->Send("WHOIS bot");
+  whois = without->LinesUntil(":Solvane 318 without bot :End of /WHOIS list");
+  for (const auto& l : whois) EXPECT_EQ(l.find(" 335 "), std::string::npos) << l;
+}

@@ -1,0 +1,177 @@
+"""Real clients against the built server: irssi (TLS, SASL PLAIN), WeeChat,
+the python3-irc library and the Limnoria bot, watched by a line-level probe.
+
+Usage: python3 scenarios.py <path to the solvane binary>
+Prints one line per scenario and exits non-zero when any fails. Scenarios
+run in order on one server; each waits for its conditions with a deadline.
+"""
+
+import os
+import signal
+import sys
+import tempfile
+import time
+import traceback
+
+from harness import (CHANNEL, MOTD, NETWORK, SASL_ACCOUNT, SECOND, IrcLibrary, Irssi, Limnoria,
+                     RawClient, Server, WeeChat, wait_for)
+
+THIRD = "#third"
+TOPIC = "A  topic: with \u00fc"
+PART_REASON = "leaving  now"
+
+
+def weechat_buffer(channel):
+    return "irc.interop." + channel
+
+
+class World:
+    def __init__(self, binary, root):
+        self.server = Server(binary, root)
+        self.root = root
+        self.alice = Irssi(root, self.server, "alice", tls=True, sasl=SASL_ACCOUNT)
+        self.probe = RawClient(self.server, "probe")
+        self.wbob = WeeChat(root, self.server, "wbob")
+        self.libby = IrcLibrary(self.server, "libby")
+        self.limbot = None  # joins CHANNEL by itself, once alice has founded it
+
+    def stop(self):
+        for c in (self.alice, self.wbob, self.limbot, self.libby):
+            if c is not None:
+                c.stop()
+        self.probe.close()
+        self.server.stop()
+
+    def irssi_window(self, name, expect):
+        """Shows the irssi window name and waits until its text holds expect."""
+        self.alice.window(name)
+        return self.alice.wait_screen(f"irssi window {name} to show {expect!r}",
+                                      lambda s: expect in s)
+
+    def probe_saw(self, what, suffix, prefix=""):
+        return self.probe.wait(lambda l: l.startswith(prefix) and l.endswith(suffix), what)
+
+    def weechat_line(self, buffer, pred, what):
+        return wait_for(what, lambda: next((t for t in self.wbob.texts(buffer) if pred(t)), None))
+
+
+# ---- registration ----------------------------------------------------------
+
+def irssi_registers_over_tls_with_sasl(w):
+    w.alice.wait_screen("irssi's welcome", lambda s: "Mode change [+i] for user alice" in s, 20)
+    screen = w.alice.screen()
+    for expect in ("SASL authentication succeeded", f"Welcome to {NETWORK}, alice!",
+                   "Your user mode is [+z]"):
+        assert expect in screen, f"irssi status window lacks {expect!r}"
+
+
+def irssi_shows_motd_whole(w):
+    screen = w.alice.screen()
+    for line in MOTD:
+        assert f"-!- - {line}\n" in screen.replace(" \n", "\n"), f"irssi lacks MOTD line {line!r}"
+
+
+def limnoria_registers_and_joins(w):
+    # The bot joins CHANNEL on its own once registered.
+    w.limbot = Limnoria(w.root, w.server, "limbot")
+    w.probe_saw("Limnoria's JOIN", f" JOIN :{CHANNEL}", ":limbot!")
+    assert "CAP :END" in w.limbot.sent() or "CAP END" in w.limbot.sent()
+
+
+# ---- channels --------------------------------------------------------------
+
+def join_and_names(w):
+    wait_for("python3-irc's welcome", lambda: w.libby.of("endofmotd"))
+    w.weechat_line("irc.server.interop", lambda t: t == "End of /MOTD command", "WeeChat's welcome")
+    # alice founds the channels (and so may set the topic); the others follow.
+    for c in (CHANNEL, SECOND, THIRD):
+        w.alice.keys(f"/join {c}")
+        w.irssi_window(c, f"has joined {c}")
+    w.probe.send(f"JOIN {CHANNEL}", f"JOIN {SECOND}", f"JOIN {THIRD}")
+    w.probe.wait(lambda l: f" 353 probe = {THIRD} :" in l and "@alice" in l,
+                 "alice as the operator of #third")
+    for c in (CHANNEL, SECOND):
+        w.libby.conn.join(c)
+        w.probe_saw(f"libby joining {c}", f" JOIN :{c}", ":libby!")
+    w.wbob.command("irc.server.interop", f"/join {CHANNEL},{SECOND},{THIRD}")
+    w.probe_saw("wbob in #third", f" JOIN :{THIRD}", ":wbob!")
+    w.wbob.command(weechat_buffer(CHANNEL), "/names")
+    nicks = w.weechat_line(weechat_buffer(CHANNEL), lambda t: t.startswith(f"Nicks {CHANNEL}:"),
+                           "WeeChat's member list")
+    for nick in ("alice", "probe", "libby"):
+        assert nick in nicks, nicks
+    w.alice.window(CHANNEL)
+    w.alice.keys("/names")
+    screen = w.irssi_window(CHANNEL, "wbob]")
+    for nick in ("probe", "libby", "wbob"):
+        assert f" {nick}]" in last_names(screen, CHANNEL), screen
+
+
+def last_names(screen, channel):
+    """The member list irssi printed last for channel (from its own state)."""
+    block = screen.rsplit(f"[Users {channel}]", 1)
+    assert len(block) == 2, f"irssi printed no member list for {channel}"
+    return block[1].split("\n", 2)[1]
+
+
+# ---- messages --------------------------------------------------------------
+
+def topic_seen(w):
+    w.alice.window(CHANNEL)
+    w.alice.keys(f"/topic {TOPIC}")
+    w.probe_saw("the TOPIC", f" TOPIC {CHANNEL} :{TOPIC}", ":alice!")
+    wait_for("python3-irc's topic", lambda: [e for e in w.libby.of("topic")
+                                             if e.arguments[-1] == TOPIC])
+    w.weechat_line(weechat_buffer(CHANNEL), lambda t: f'to "{TOPIC}"' in t, "WeeChat's topic")
+
+
+def part_seen(w):
+    w.wbob.command("irc.server.interop", f"/part {THIRD} {PART_REASON}")
+    w.probe_saw("WeeChat's PART", f" PART {THIRD} :{PART_REASON}", f":{w.wbob.nick}!")
+    w.irssi_window(THIRD, f"has left {THIRD} [{PART_REASON}]")
+
+
+SCENARIOS = [
+    ("irssi registers over TLS with SASL PLAIN", irssi_registers_over_tls_with_sasl),
+    ("irssi shows the MOTD whole", irssi_shows_motd_whole),
+    ("join and names", join_and_names),
+    ("Limnoria registers (CAP :END) and joins", limnoria_registers_and_joins),
+    ("topic seen", topic_seen),
+    ("part seen", part_seen),
+]
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    # run.sh's timeout ends the run with SIGTERM: stop the clients on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("interop: out of time"))
+    started = time.monotonic()
+    failed = []
+    with tempfile.TemporaryDirectory(prefix="solvane-interop-") as root:
+        if os.environ.get("INTEROP_KEEP"):  # leave the clients' files for a look
+            root = tempfile.mkdtemp(prefix="solvane-interop-")
+            print("files in", root)
+        world = World(binary, root)
+        try:
+            for name, scenario in SCENARIOS:
+                t0 = time.monotonic()
+                try:
+                    scenario(world)
+                    print(f"PASS  {name} ({time.monotonic() - t0:.1f}s)", flush=True)
+                except Exception as e:
+                    failed.append(name)
+                    print(f"FAIL  {name}: {e}", flush=True)
+                    traceback.print_exc(limit=3)
+                    print("  the probe's last lines:", *world.probe.snapshot()[-6:], sep="\n    ")
+        finally:
+            world.stop()
+            if failed:
+                with open(world.server.log.name, errors="replace") as f:
+                    print("---- server log (tail) ----\n" + "".join(f.readlines()[-60:]))
+    print(f"{len(SCENARIOS) - len(failed)} of {len(SCENARIOS)} scenarios passed "
+          f"in {time.monotonic() - started:.1f}s")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
