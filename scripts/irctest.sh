@@ -4,7 +4,9 @@
 #   bash scripts/irctest.sh <irctest checkout> [solvane binary] [report.md]
 #   IRCTEST_SERVER=inspircd bash scripts/irctest.sh <irctest checkout>   (Debian's InspIRCd, for comparison)
 # Needs Debian's python3-pytest (python3-pytest-xdist runs it in parallel).
-# The checkout is copied to a temporary directory, so it stays as it is.
+# The checkout is copied to a temporary directory, so it stays as it is; the
+# report names each failure by area, and pytest's output (with the reasons
+# for skips) goes beside it as <report>.log.
 # Extra pytest arguments go in IRCTEST_ARGS (for example "-k Ping").
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,10 +33,11 @@ if "$py" -c 'import xdist' 2>/dev/null; then jobs=(-n "${IRCTEST_JOBS:-3}"); fi
 set +e
 SOLVANE_BINARY="$binary" "$py" -m pytest -p no:cacheprovider "${jobs[@]}" \
   --controller="irctest.controllers.$server" -m "$markers" \
-  --junitxml="$work/results.xml" -q ${IRCTEST_ARGS:-} > "$work/pytest.log" 2>&1
+  --junitxml="$work/results.xml" -q -rfEs ${IRCTEST_ARGS:-} > "$work/pytest.log" 2>&1
 status=$?
 set -e
 tail -n 3 "$work/pytest.log"
 cd - >/dev/null
 "$py" "$src/scripts/irctest_report.py" "$work/results.xml" "$server" > "$report"
-echo "report written to $report (pytest exit status $status)"
+cp "$work/pytest.log" "$report.log"
+echo "report written to $report, pytest's output to $report.log (pytest exit status $status)"

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "capabilities.h"
+#include "labeled_response.h"
 #include "channel.h"
 #include "server.h"
 #include "util/log.h"
@@ -381,6 +382,7 @@ void Client::QueueLine(const SharedLine& line) { push(line, OutputQueue::Write::
 
 void Client::push(const SharedLine& line, OutputQueue::Write write) {
   if (!line || line->size() <= 2) return;
+  if (LabeledResponse::Hold(*this, line)) return;
   if (DebugMode && IsConnected()) Logf(">>> SEND to %s: %s", getClientInfo(), LineText(line));
   if (output_.Push(line, write) == OutputQueue::Pushed::Closed)
     Logf("SendMessage: connection is nil for client %s", Nick());

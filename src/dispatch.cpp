@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "client.h"
+#include "labeled_response.h"
 #include "health.h"
 #include "log_redaction.h"
 #include "message.h"
@@ -166,17 +167,21 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   counter.count.fetch_add(1, std::memory_order_relaxed);
   counter.bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
   Client& c = *client;
-  if (!admits(*entry, c, words)) return;
-  if (entry->fields) {
-    (c.*(entry->fields))(words);
-  } else if (entry->none) {
-    (c.*(entry->none))();
-  } else if (parsed.tagText) {
-    Tags tags = ParseTags(*parsed.tagText);
-    (c.*(entry->withTags))(words, &tags);
-  } else {
-    (c.*(entry->withTags))(words, nullptr);
+  std::optional<Tags> tags;
+  if (parsed.tagText) tags = ParseTags(*parsed.tagText);
+  std::optional<LabeledResponse> labeled;
+  if (tags && c.HasCapability("labeled-response"))
+    if (auto label = tags->find("label"); label != tags->end() && !label->second.empty())
+      labeled.emplace(c, label->second);
+  if (admits(*entry, c, words)) {
+    if (entry->fields)
+      (c.*(entry->fields))(words);
+    else if (entry->none)
+      (c.*(entry->none))();
+    else
+      (c.*(entry->withTags))(words, tags ? &*tags : nullptr);
   }
+  if (labeled) labeled->Finish();
 }
 
 std::vector<CommandStats> Server::GetCommandStats() const {

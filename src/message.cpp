@@ -92,12 +92,8 @@ std::string FormatServerTime(std::chrono::system_clock::time_point t) {
   gmtime_r(&tt, &tm);
   std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                             tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    std::string digits = Sprintf("%09d", frac);
-    while (digits.back() == '0') digits.pop_back();
-    out.append(".").append(digits);
-  }
-  out.push_back('Z');
+  // Always milliseconds: clients parse the stamp with a fixed pattern.
+  out.append(Sprintf(".%03dZ", frac / 1'000'000));
   return out;
 }
 

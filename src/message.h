@@ -49,8 +49,8 @@ std::string FormatMessage(const IRCMessage& message);
 // keeps only the client-only tags, whose names begin with '+'.
 void AppendTags(std::string& out, const Tags& tags, bool clientOnly = false);
 
-// RFC 3339 in UTC with up to nine fraction digits, trailing zeros removed
-// (no point when the fraction is zero): 2024-05-01T12:00:00.5Z.
+// RFC 3339 in UTC with milliseconds, the fraction cut (not rounded):
+// 2024-05-01T12:00:00.500Z.
 std::string FormatServerTime(std::chrono::system_clock::time_point t);
 
 }  // namespace solvane

@@ -1,7 +1,8 @@
-// AUTHENTICATE: SASL PLAIN before registration.
+// AUTHENTICATE: SASL PLAIN, before registration or once after it.
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
+#include "relay.h"
 #include "replies.h"
 #include "server.h"
 #include "util/passwords.h"
@@ -39,10 +40,7 @@ std::string Client::loginMask() const {
 // AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
 void Client::handleAuthenticate(const Words& w) {
   // saslMech_ and saslData_ belong to the session task alone: no lock.
-  if (IsRegistered()) {
-    SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
-    return;
-  }
+  // A registered client may still log in once, as long as it has no account.
   std::string_view arg = w[1];
   std::string upper = ToUpper(arg);
   if (arg.size() > kChunkSize) {
@@ -99,6 +97,8 @@ void Client::handleAuthenticate(const Words& w) {
         self->SetAccount(account);
         self->SendNumericf(RPL_LOGGEDIN, "%s %s :You are now logged in as %s", self->loginMask(), account, account);
         self->SendNumeric(RPL_SASLSUCCESS, ":SASL authentication successful");
+        if (self->IsRegistered())
+          Relay(self.get(), Sprintf(":%s ACCOUNT %s", self->Prefix(), account)).Only("account-notify").ToPeers(*self);
       } else {
         self->SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
       }

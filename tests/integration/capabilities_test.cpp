@@ -184,3 +184,48 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   whois = without->LinesUntil(":Solvane 318 without bot :End of /WHOIS list");
   for (const auto& l : whois) EXPECT_EQ(l.find(" 335 "), std::string::npos) << l;
 }
+
+TEST(Capabilities, LabeledResponseWrapsTheRepliesToALabelledCommand) {
+  ServerFixture f;
+  auto with = f.Registered("with", "labeled-response batch");
+  auto noBatch = f.Registered("nobatch", "labeled-response");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(with && noBatch && without);
+  Seat(f, "#c", {"with", "nobatch", "without"});
+  const std::string batch = "lr\\d+";
+  struct Case {
+    TestClient* client;
+    std::string line;
+    std::vector<std::string> want;  // patterns
+  } cases[] = {
+      {with.get(), "@label=p1 PING :tok", {"@label=p1 :Solvane PONG Solvane :tok"}},
+      {with.get(), "@label=a1 PONG :nothing", {"@label=a1 :Solvane ACK"}},
+      {with.get(), "@label=n1 NAMES #c",
+       {"@label=n1 :Solvane BATCH \\+(" + batch + ") labeled-response", "@batch=\\1 :Solvane 353 with = #c :.*",
+        "@batch=\\1 :Solvane 366 with #c :End of /NAMES list", ":Solvane BATCH -\\1"}},
+      // A message that reaches only others is acknowledged.
+      {with.get(), "@label=e1 TAGMSG #c", {"@label=e1 :Solvane ACK"}},
+      {noBatch.get(), "@label=n2 NAMES #c",
+       {":Solvane 353 nobatch = #c :.*", ":Solvane 366 nobatch #c :End of /NAMES list"}},
+      {noBatch.get(), "@label=p2 PING :tok", {"@label=p2 :Solvane PONG Solvane :tok"}},
+      {without.get(), "@label=p3 PING :tok", {":Solvane PONG Solvane :tok"}},
+      {without.get(), "@label=a3 PONG :nothing", {}},
+  };
+  for (const auto& tc : cases) {
+    tc.client->Send(tc.line);
+    auto got = tc.client->Barrier();
+    ASSERT_EQ(got.size(), tc.want.size()) << tc.line << ": " << ::testing::PrintToString(got);
+    // The batch lines must share one id: match them as one text.
+    std::string joined, pattern;
+    for (size_t i = 0; i < got.size(); ++i) {
+      joined += got[i] + "\n";
+      pattern += tc.want[i] + "\n";
+    }
+    EXPECT_TRUE(std::regex_match(joined, std::regex(pattern, std::regex::ECMAScript | std::regex::multiline)))
+        << tc.line << ":\n" << joined;
+  }
+  // The others' copies of a labelled message carry no label.
+  with->Send("@label=m1 PRIVMSG #c :hi");
+  EXPECT_EQ(with->Barrier(), (std::vector<std::string>{"@label=m1 :Solvane ACK"}));
+  EXPECT_EQ(Next(*without), ":with!user@127.0.0.1 PRIVMSG #c :hi");
+}

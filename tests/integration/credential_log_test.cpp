@@ -18,22 +18,22 @@ TEST(CredentialLog, SecretsStayOutOfTheLogInEveryForm) {
   ASSERT_TRUE(c);
   struct Case {
     std::string line;
-    std::string reply;   // the first line answered; empty: not checked
+    std::vector<std::string> replies;  // the first lines answered
     std::string logged;  // the received line as the log shows it
   } cases[] = {
-      {"OPER\xC2\xA0op\xC2\xA0wrong-nbsp", ":Solvane 464 eve :Password incorrect", "OPER"},
-      {"OPER\xE3\x80\x80op\xE3\x80\x80wrong-ideographic", ":Solvane 464 eve :Password incorrect", "OPER"},
-      {"@time=x OPER\top\twrong-tagged", ":Solvane 464 eve :Password incorrect", "@time=x OPER"},
-      {":me OPER op wrong-prefixed", ":Solvane 421 eve :ME :Unknown command", ":me OPER"},
-      {"PASS wrong-pass", ":Solvane 421 eve PASS :Unknown command", "PASS"},
-      {"AUTHENTICATE d3Jvbmc=", ":Solvane 462 eve :You may not reregister", "AUTHENTICATE"},
-      {"OPER\vop\vsecret", ":Solvane 381 eve :You are now an IRC operator", "OPER"},
+      {"OPER\xC2\xA0op\xC2\xA0wrong-nbsp", {":Solvane 464 eve :Password incorrect"}, "OPER"},
+      {"OPER\xE3\x80\x80op\xE3\x80\x80wrong-ideographic", {":Solvane 464 eve :Password incorrect"}, "OPER"},
+      {"@time=x OPER\top\twrong-tagged", {":Solvane 464 eve :Password incorrect"}, "@time=x OPER"},
+      {":me OPER op wrong-prefixed", {":Solvane 421 eve :ME :Unknown command"}, ":me OPER"},
+      {"PASS wrong-pass", {":Solvane 421 eve PASS :Unknown command"}, "PASS"},
+      {"AUTHENTICATE d3Jvbmc=",
+       {":Solvane 908 eve PLAIN :are available SASL mechanisms", ":Solvane 904 eve :SASL authentication failed"},
+       "AUTHENTICATE"},
+      {"OPER\vop\vsecret", {":Solvane 381 eve :You are now an IRC operator"}, "OPER"},
   };
   for (const auto& tc : cases) {
     c->Send(tc.line);
-    if (!tc.reply.empty()) {
-      EXPECT_EQ(c->ReadLine().value_or("<none>"), tc.reply) << tc.line;
-    }
+    for (const auto& reply : tc.replies) EXPECT_EQ(c->ReadLine().value_or("<none>"), reply) << tc.line;
   }
   // The login's own lines, then nothing but the barrier's answer.
   ASSERT_EQ(ReadLines(*c, 3).size(), 3u);

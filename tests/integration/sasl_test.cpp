@@ -184,19 +184,31 @@ TEST(Sasl, LimitsAndRepeats) {
   ASSERT_FALSE(c->Expect(":Solvane 376 known .*").empty());
 }
 
-TEST(Sasl, EndsWithRegistration) {
+TEST(Sasl, LoginAfterRegistrationReachesAccountNotifyPeers) {
   ServerFixture f(saslConfig());
-  auto c = f.Connect();
-  c->Send("AUTHENTICATE PLAIN");
-  EXPECT_EQ(Next(*c), "AUTHENTICATE +");
-  ASSERT_TRUE(c->Register("late"));
-  for (const char* line : {"AUTHENTICATE alice:secret", "AUTHENTICATE *", "AUTHENTICATE PLAIN"}) {
-    c->Send(line);
-    EXPECT_EQ(Next(*c), ":Solvane 462 late :You may not reregister") << line;
-  }
-  c->Send("AUTHENTICATE");
-  EXPECT_EQ(Next(*c), ":Solvane 461 late AUTHENTICATE :Not enough parameters");
-  EXPECT_EQ(f.server().GetClient("late")->Account(), "");
+  auto late = f.Registered("late");
+  auto with = f.Registered("with", "account-notify");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(late && with && without);
+  Seat(f, "#a", {"late", "with", "without"});
+  Seat(f, "#b", {"late", "with"});
+  RunSteps(*late, {
+      {"AUTHENTICATE", {":Solvane 461 late AUTHENTICATE :Not enough parameters"}},
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE alice:wrong", {":Solvane 904 late :SASL authentication failed"}},
+  });
+  EXPECT_TRUE(with->Quiet());
+  RunSteps(*late, {
+      {"AUTHENTICATE PLAIN", {"AUTHENTICATE +"}},
+      {"AUTHENTICATE alice:secret",
+       {":Solvane 900 late late!user@127.0.0.1 alice :You are now logged in as alice",
+        ":Solvane 903 late :SASL authentication successful"}},
+      {"AUTHENTICATE PLAIN", {":Solvane 907 late :You have already authenticated using SASL"}},
+  });
+  EXPECT_EQ(Next(*with), ":late!user@127.0.0.1 ACCOUNT alice");  // once, for two shared channels
+  EXPECT_TRUE(with->Quiet());
+  EXPECT_TRUE(without->Quiet());
+  EXPECT_EQ(f.server().GetClient("late")->Account(), "alice");
 }
 
 TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {

@@ -11,4 +11,4 @@ for tool in irssi weechat-headless tmux supybot openssl; do
 done
 # Debian's interpreter: python3-irc lives in its dist-packages.
 cd "$here"
-exec timeout 170 /usr/bin/python3 scenarios.py "$binary"
+PYTHONDONTWRITEBYTECODE=1 exec timeout 170 /usr/bin/python3 scenarios.py "$binary"

@@ -17,6 +17,11 @@ from harness import (CHANNEL, MOTD, NETWORK, SASL_ACCOUNT, SECOND, IrcLibrary, I
                      RawClient, Server, WeeChat, wait_for)
 
 THIRD = "#third"
+# UTF-8, a colour code, runs of two spaces and a colon inside the text.
+TEXT = "h\u00e9llo \u2713 \x034red\x0f  two  spaces: end"
+PLAIN_TEXT = "h\u00e9llo \u2713 red  two  spaces: end"
+WEECHAT_TEXT = "w\u00ebechat  says: hi"
+ACTION = "waves  twice \U0001f642"
 TOPIC = "A  topic: with \u00fc"
 PART_REASON = "leaving  now"
 
@@ -71,6 +76,23 @@ def irssi_shows_motd_whole(w):
         assert f"-!- - {line}\n" in screen.replace(" \n", "\n"), f"irssi lacks MOTD line {line!r}"
 
 
+def weechat_registers_and_shows_motd_whole(w):
+    buf = "irc.server.interop"
+    w.weechat_line(buf, lambda t: t == "End of /MOTD command", "WeeChat's end of MOTD")
+    texts = w.wbob.texts(buf)
+    assert any(t.startswith(f"Welcome to {NETWORK}, wbob!") for t in texts), texts
+    for line in MOTD:
+        assert "- " + line in texts, f"WeeChat shows the MOTD as {[t for t in texts if t[:2] == '- ']}"
+
+
+def library_parses_welcome_and_motd(w):
+    wait_for("python3-irc's end of MOTD", lambda: w.libby.of("endofmotd"))
+    welcome = w.libby.of("welcome")[0].arguments
+    assert welcome[0].startswith(f"Welcome to {NETWORK}, libby!"), welcome
+    motd = [e.arguments for e in w.libby.of("motd")]
+    assert motd == [["- " + l] for l in MOTD], motd
+
+
 def limnoria_registers_and_joins(w):
     # The bot joins CHANNEL on its own once registered.
     w.limbot = Limnoria(w.root, w.server, "limbot")
@@ -116,6 +138,29 @@ def last_names(screen, channel):
 
 # ---- messages --------------------------------------------------------------
 
+def message_relayed_intact(w):
+    w.alice.window(CHANNEL)
+    w.alice.keys(TEXT)
+    w.probe_saw("alice's message", f" PRIVMSG {CHANNEL} :{TEXT}", ":alice!")
+    wait_for("python3-irc's copy", lambda: [e for e in w.libby.of("pubmsg")
+                                            if e.source.nick == "alice"])
+    got = [e.arguments[0] for e in w.libby.of("pubmsg") if e.source.nick == "alice"]
+    assert got == [TEXT], got
+    w.weechat_line(weechat_buffer(CHANNEL), lambda t: t == PLAIN_TEXT, "WeeChat's copy")
+    w.wbob.command(weechat_buffer(CHANNEL), WEECHAT_TEXT)
+    w.probe_saw("wbob's message", f" PRIVMSG {CHANNEL} :{WEECHAT_TEXT}", ":wbob!")
+    w.irssi_window(CHANNEL, WEECHAT_TEXT)
+
+
+def action_relayed(w):
+    w.alice.window(CHANNEL)
+    w.alice.keys("/me " + ACTION)
+    w.probe_saw("alice's action", f" PRIVMSG {CHANNEL} :\x01ACTION {ACTION}\x01", ":alice!")
+    wait_for("python3-irc's action", lambda: [e for e in w.libby.of("action")
+                                              if e.arguments == [ACTION]])
+    w.weechat_line(weechat_buffer(CHANNEL), lambda t: t == f"alice {ACTION}", "WeeChat's action")
+
+
 def topic_seen(w):
     w.alice.window(CHANNEL)
     w.alice.keys(f"/topic {TOPIC}")
@@ -131,13 +176,23 @@ def part_seen(w):
     w.irssi_window(THIRD, f"has left {THIRD} [{PART_REASON}]")
 
 
+def limnoria_answers(w):
+    w.probe.send(f"PRIVMSG {CHANNEL} :!echo h\u00e9llo w\u00f6rld")
+    w.probe_saw("Limnoria's answer", f" PRIVMSG {CHANNEL} :h\u00e9llo w\u00f6rld", ":limbot!")
+
+
 SCENARIOS = [
     ("irssi registers over TLS with SASL PLAIN", irssi_registers_over_tls_with_sasl),
     ("irssi shows the MOTD whole", irssi_shows_motd_whole),
+    ("WeeChat registers and shows the MOTD whole", weechat_registers_and_shows_motd_whole),
+    ("python3-irc parses the welcome and the MOTD", library_parses_welcome_and_motd),
     ("join and names", join_and_names),
     ("Limnoria registers (CAP :END) and joins", limnoria_registers_and_joins),
+    ("message with UTF-8, colour and two spaces relayed intact", message_relayed_intact),
+    ("/me relayed", action_relayed),
     ("topic seen", topic_seen),
     ("part seen", part_seen),
+    ("Limnoria answers a command", limnoria_answers),
 ]
 
 

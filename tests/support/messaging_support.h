@@ -15,7 +15,7 @@
 namespace solvane::testing {
 
 // A time tag as the server writes it.
-inline const std::string kTimeTag = R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)";
+inline const std::string kTimeTag = R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
 // A message id as the server writes it.
 inline const std::string kMsgidTag = R"(msgid=[0-9a-f]+)";
 

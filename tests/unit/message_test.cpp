@@ -40,19 +40,19 @@ TEST(AppendTags, ClientOnlyKeepsPlusNames) {
   EXPECT_EQ(out, "");
 }
 
-TEST(FormatServerTime, FractionDigits) {
+TEST(FormatServerTime, Milliseconds) {
   auto base = sys_days{year{2024} / 5 / 1} + hours{12};
   struct Case {
     system_clock::duration offset;
     const char* want;
   } cases[] = {
-      {seconds{0}, "2024-05-01T12:00:00Z"},
-      {milliseconds{500}, "2024-05-01T12:00:00.5Z"},
-      {duration_cast<system_clock::duration>(nanoseconds{123456789}), "2024-05-01T12:00:00.123456789Z"},
-      {duration_cast<system_clock::duration>(nanoseconds{1000}), "2024-05-01T12:00:00.000001Z"},
-      {hours{12} + minutes{1} + seconds{2} + milliseconds{30}, "2024-05-02T00:01:02.03Z"},
+      {seconds{0}, "2024-05-01T12:00:00.000Z"},
+      {milliseconds{500}, "2024-05-01T12:00:00.500Z"},
+      {duration_cast<system_clock::duration>(nanoseconds{123956789}), "2024-05-01T12:00:00.123Z"},
+      {duration_cast<system_clock::duration>(nanoseconds{1000}), "2024-05-01T12:00:00.000Z"},
+      {hours{12} + minutes{1} + seconds{2} + milliseconds{30}, "2024-05-02T00:01:02.030Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatServerTime(base + c.offset), c.want) << c.want;
   // Before the epoch the fraction still counts forward within its second.
-  EXPECT_EQ(FormatServerTime(system_clock::time_point{} - milliseconds{250}), "1969-12-31T23:59:59.75Z");
+  EXPECT_EQ(FormatServerTime(system_clock::time_point{} - milliseconds{250}), "1969-12-31T23:59:59.750Z");
 }
