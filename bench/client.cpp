@@ -42,8 +42,9 @@ bool Run::Unsupported(std::string_view command) {
   return false;
 }
 
-Client::Client(Run& run, size_t index, std::string nick)
-    : run_(run), index_(index), nick_(std::move(nick)), strand_(asio::make_strand(run.io)) {
+Client::Client(Run& run, size_t index, std::string nick, bool willStall)
+    : run_(run), index_(index), nick_(std::move(nick)), strand_(asio::make_strand(run.io)),
+      willStall_(willStall) {
   if (run_.tls)
     tls_.emplace(strand_, *run_.tls);
   else
@@ -67,6 +68,10 @@ asio::awaitable<void> Client::session() {
     connectStartNs.store(run_.Now(), std::memory_order_relaxed);
     std::error_code ec;
     if (run_.sources > 1) bindSource(ec);
+    if (!ec && willStall_) {
+      if (!socket().is_open()) socket().open(tcp::v4(), ec);
+      if (!ec) socket().set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    }
     if (!ec) std::tie(ec) = co_await socket().async_connect(run_.endpoint, as_tuple(use_awaitable));
     if (ec) {
       registrationOver(false, "connect: " + ec.message());
@@ -110,7 +115,7 @@ void Client::bindSource(std::error_code& ec) {
 }
 
 asio::awaitable<void> Client::readLoop() {
-  for (;;) {
+  while (!stopReading_) {
     auto buffer = asio::buffer(in_.get() + have_, kReadBuffer - have_);
     auto [ec, n] = tls_ ? co_await tls_->async_read_some(buffer, as_tuple(use_awaitable))
                         : co_await plain_->async_read_some(buffer, as_tuple(use_awaitable));
@@ -365,6 +370,10 @@ void Client::flush() {
     asio::async_write(*tls_, asio::buffer(inflight_), done);
   else
     asio::async_write(*plain_, asio::buffer(inflight_), done);
+}
+
+void Client::StopReading() {
+  asio::post(strand_, [this] { stopReading_ = true; });
 }
 
 void Client::Close() {

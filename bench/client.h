@@ -73,7 +73,9 @@ struct Run {
 
 class Client {
  public:
-  Client(Run& run, size_t index, std::string nick);
+  // A client that will stall gets a small receive buffer, so what it does
+  // not read backs up at the server within a few lines.
+  Client(Run& run, size_t index, std::string nick, bool willStall = false);
 
   // Connects, registers and keeps reading until closed. Call once.
   void Start();
@@ -86,6 +88,8 @@ class Client {
   void Send(std::string target, uint32_t slot, uint32_t lines, int64_t intervalNs,
             int64_t offsetNs);
   void Close();
+  // Reads nothing more after the read under way.
+  void StopReading();
 
   // Set before Start: this client expects slots x lines deliveries.
   void ExpectDeliveries(uint32_t slots, uint32_t lines);
@@ -125,6 +129,7 @@ class Client {
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
   State state_ = State::Idle;
   bool welcomed_ = false, operPending_ = false, joinPending_ = false;
+  bool willStall_ = false, stopReading_ = false;
 
   static constexpr size_t kReadBuffer = 16384;
   std::unique_ptr<char[]> in_;

@@ -35,6 +35,7 @@ struct Options {
   size_t groups = 0;      // message scenarios: channels or pairs
   size_t members = 0;     // clients per group
   size_t senders = 0;     // senders per group (the first members)
+  size_t stalled = 0;     // members per group that stop reading once joined
   uint32_t lines = 0;     // lines per sender
   double rate = 0;        // lines per second per sender; 0 = back to back
   bool privateTarget = false;
@@ -63,9 +64,11 @@ struct Options {
       "  channels        200 channels x 25 members, every member sends 20 lines\n"
       "  pairs           1000 private pairs, each side sends 40 lines to the other\n"
       "  channel-paced, pairs-paced   the same at 2 lines/s per sender\n"
+      "  channel-paced-stalled   channel-paced with one more member that stopped reading\n"
       "options:\n"
       "  --host ADDR (loopback only, 127.0.0.1)  --port N  --tls\n"
       "  --clients N --groups N --members N --senders N --lines N --rate LINES_PER_S\n"
+      "  --stalled N       members per channel that stop reading once joined (not measured)\n"
       "  --concurrency N   registrations in flight (default 500)\n"
       "  --oper NAME:PASSWORD   senders log in as operators before sending\n"
       "  --pid PID         server process whose memory and CPU time are read\n"
@@ -105,8 +108,9 @@ Options parse(int argc, char** argv) {
   } else if (o.scenario == "tls") {
     o.clients = 1000;
     o.tls = true;
-  } else if (o.scenario == "channel" || o.scenario == "channel-paced") {
+  } else if (o.scenario == "channel" || o.scenario == "channel-paced" || o.scenario == "channel-paced-stalled") {
     o.groups = 1, o.members = 500, o.senders = 50, o.lines = 40;
+    if (o.scenario.ends_with("-stalled")) o.stalled = 1;
   } else if (o.scenario == "channels") {
     o.groups = 200, o.members = 25, o.senders = 25, o.lines = 20;
   } else if (o.scenario == "pairs" || o.scenario == "pairs-paced") {
@@ -114,7 +118,7 @@ Options parse(int argc, char** argv) {
   } else {
     usage("unknown scenario " + o.scenario);
   }
-  if (o.scenario.ends_with("-paced")) o.rate = 2;
+  if (o.scenario.find("-paced") != std::string::npos) o.rate = 2;
   try {
     for (auto& [key, value] : given) {
       if (key == "scenario") continue;
@@ -125,6 +129,7 @@ Options parse(int argc, char** argv) {
       else if (key == "groups") o.groups = std::stoul(value);
       else if (key == "members") o.members = std::stoul(value);
       else if (key == "senders") o.senders = std::stoul(value);
+      else if (key == "stalled") o.stalled = std::stoul(value);
       else if (key == "lines") o.lines = static_cast<uint32_t>(std::stoul(value));
       else if (key == "rate") o.rate = std::stod(value);
       else if (key == "concurrency") o.concurrency = std::max<size_t>(1, std::stoul(value));
@@ -147,6 +152,7 @@ Options parse(int argc, char** argv) {
   if (o.groups > 0) {
     o.senders = std::min(o.senders, o.members);
     if (o.privateTarget && o.members != 2) usage("private messages need --members 2");
+    if (o.privateTarget && o.stalled > 0) usage("--stalled needs channels");
     if (o.members == 0 || o.lines == 0) usage("--members and --lines must be positive");
   }
   if (o.timeout <= 0 || o.timeout > 3600) usage("--timeout must be within (0, 3600]");
@@ -210,9 +216,13 @@ int runBench(const Options& o) {
   auto address = asio::ip::make_address(o.host, ec);
   if (ec || !isLoopback(address)) usage("--host must be a loopback address");
 
+  // The measured clients come first; the stalled members of each group after
+  // them: they join, then read nothing more, and are left out of the figures.
   const size_t total = o.groups > 0 ? o.groups * o.members : o.clients;
-  if (total + 64 > fileLimit)
-    std::cerr << "solvane-bench: warning: " << total << " clients but the open-file limit is "
+  const size_t stalledTotal = o.groups * o.stalled;
+  const size_t everyone = total + stalledTotal;
+  if (everyone + 64 > fileLimit)
+    std::cerr << "solvane-bench: warning: " << everyone << " clients but the open-file limit is "
               << fileLimit << "\n";
   int threads = o.threads;
   if (threads <= 0)
@@ -237,9 +247,9 @@ int runBench(const Options& o) {
   if (!run.filler.empty()) run.filler[0] = 'z';
   const std::string tag = o.tag.empty() ? randomTag() : o.tag;
 
-  run.clients.reserve(total);
-  for (size_t i = 0; i < total; ++i)
-    run.clients.push_back(std::make_unique<Client>(run, i, "b" + tag + std::to_string(i)));
+  run.clients.reserve(everyone);
+  for (size_t i = 0; i < everyone; ++i)
+    run.clients.push_back(std::make_unique<Client>(run, i, "b" + tag + std::to_string(i), i >= total));
 
   // Who expects what: the first `senders` members of a group send; every
   // member expects the lines of every sender of its group but itself.
@@ -257,6 +267,7 @@ int runBench(const Options& o) {
   report.Add("scenario", o.scenario);
   if (!o.label.empty()) report.Add("server", o.label);
   report.Add("clients", total);
+  if (stalledTotal > 0) report.Add("stalled", stalledTotal);
   report.Add("concurrency", o.concurrency);
   report.Add("threads", threads);
   report.Add("batch", o.batch);
@@ -279,7 +290,7 @@ int runBench(const Options& o) {
     if (pool.empty()) return;
     run.stopping = true;
     for (auto& c : run.clients) c->Close();
-    waitUntil([&] { return run.sessionsEnded >= std::min(run.nextToStart.load(), total); },
+    waitUntil([&] { return run.sessionsEnded >= std::min(run.nextToStart.load(), everyone); },
               capped(10));
     work.reset();
     run.io.stop();
@@ -298,9 +309,9 @@ int runBench(const Options& o) {
   // Connect and register.
   const double genCpu0 = OwnCpuSeconds();
   const int64_t regStart = run.Now();
-  std::cerr << "solvane-bench: " << o.scenario << ": registering " << total << " clients\n";
-  for (size_t k = 0; k < std::min(o.concurrency, total); ++k) run.StartNext();
-  waitUntil([&] { return run.registered + run.registrationFailed >= total; }, deadline);
+  std::cerr << "solvane-bench: " << o.scenario << ": registering " << everyone << " clients\n";
+  for (size_t k = 0; k < std::min(o.concurrency, everyone); ++k) run.StartNext();
+  waitUntil([&] { return run.registered + run.registrationFailed >= everyone; }, deadline);
   // Every registered client has its whole welcome burst before the next step.
   waitUntil([&] { return run.welcomed >= run.registered; }, capped(10));
   std::vector<uint32_t> regUs;
@@ -314,16 +325,19 @@ int runBench(const Options& o) {
   const auto regLatency = Summarise(regUs);
   const uint64_t registered = run.registered.load();
   report.Add("registered", registered);
-  report.Add("reg_failed", total - registered);
+  report.Add("reg_failed", everyone - registered);
   report.Add("reg_s", fmtDouble((regEnd - regStart) / 1e9));
   report.Add("reg_p50_ms", fmtDouble(regLatency.p50 / 1e3, 1));
   report.Add("reg_p99_ms", fmtDouble(regLatency.p99 / 1e3, 1));
-  if (registered < total) status = registered == 0 ? "failed" : "partial";
+  if (registered < everyone) status = registered == 0 ? "failed" : "partial";
 
   if (o.groups == 0) {
     const auto afterReg = sample();
-    if (before && afterReg)
-      report.Add("cpu_s", fmtDouble(afterReg->cpuSeconds - before->cpuSeconds, 2));
+    if (before && afterReg) {
+      const double cpu = afterReg->cpuSeconds - before->cpuSeconds;
+      report.Add("cpu_s", fmtDouble(cpu, 2));
+      if (registered > 0) report.Add("cpu_us_per_client", fmtDouble(cpu * 1e6 / registered, 1));
+    }
     report.Add("gen_cpu_s", fmtDouble(OwnCpuSeconds() - genCpu0, 2));
     // Idle, then read the memory the clients hold.
     const auto idleEnd = capped(o.idle);
@@ -345,16 +359,21 @@ int runBench(const Options& o) {
       waitUntil([&] { return run.operOk + run.operFailed >= sendersTotal; }, capped(20));
       report.Add("oper_ok", run.operOk.load());
     }
-    auto channelOf = [&](size_t i) { return "#b" + tag + "c" + std::to_string(i / o.members); };
+    auto channelOf = [&](size_t i) {
+      const size_t group = i < total ? i / o.members : (i - total) / o.stalled;
+      return "#b" + tag + "c" + std::to_string(group);
+    };
     if (!o.privateTarget) {
       std::cerr << "solvane-bench: joining " << o.groups << " channels\n";
-      for (size_t i = 0; i < total; ++i) run.clients[i]->Join(channelOf(i));
+      for (size_t i = 0; i < everyone; ++i) run.clients[i]->Join(channelOf(i));
       waitUntil([&] { return run.joined + run.joinFailed >= registered; }, capped(60));
       // Each member sees its own JOIN and every later one: m(m+1)/2 a channel.
-      const uint64_t joinLines = o.groups * o.members * (o.members + 1) / 2;
-      if (run.joined == total) waitUntil([&] { return run.joinLines >= joinLines; }, capped(20));
+      const uint64_t m = o.members + o.stalled;
+      const uint64_t joinLines = o.groups * m * (m + 1) / 2;
+      if (run.joined == everyone) waitUntil([&] { return run.joinLines >= joinLines; }, capped(20));
       report.Add("joined", run.joined.load());
       if (run.joined < registered) status = run.Unsupported("JOIN") ? "unsupported" : "partial";
+      for (size_t i = total; i < everyone; ++i) run.clients[i]->StopReading();
     }
     if (status == "ok" || status == "partial") {
       std::cerr << "solvane-bench: sending\n";
@@ -377,7 +396,7 @@ int runBench(const Options& o) {
       // came for `drain` seconds.
       auto uniqueNow = [&] {
         uint64_t n = 0;
-        for (auto& c : run.clients) n += c->unique.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < total; ++i) n += run.clients[i]->unique.load(std::memory_order_relaxed);
         return n;
       };
       uint64_t lastCount = 0;
@@ -393,8 +412,9 @@ int runBench(const Options& o) {
           deadline);
       const auto sendAfter = sample();
       report.Add("gen_cpu_s", fmtDouble(OwnCpuSeconds() - genCpu1, 2));
+      const double sendCpu = sendBefore && sendAfter ? sendAfter->cpuSeconds - sendBefore->cpuSeconds : 0;
       if (sendBefore && sendAfter) {
-        report.Add("cpu_s", fmtDouble(sendAfter->cpuSeconds - sendBefore->cpuSeconds, 2));
+        report.Add("cpu_s", fmtDouble(sendCpu, 2));
         report.Add("rss_after_kib", sendAfter->rssKiB);
         report.Add("hwm_kib", sendAfter->hwmKiB);
       }
@@ -405,7 +425,8 @@ int runBench(const Options& o) {
       int64_t lastDelivery = sendStart;
       std::vector<uint32_t> all;
       all.reserve(expected);
-      for (auto& c : run.clients) {
+      for (size_t i = 0; i < total; ++i) {
+        const auto& c = run.clients[i];
         unique += c->Log().Unique();
         dups += c->Log().Duplicates();
         unexpected += c->Log().Unexpected();
@@ -425,6 +446,8 @@ int runBench(const Options& o) {
       report.Add("p50_ms", fmtDouble(lat.p50 / 1e3, 2));
       report.Add("p99_ms", fmtDouble(lat.p99 / 1e3, 2));
       report.Add("max_ms", fmtDouble(lat.max / 1e3, 2));
+      if (sendBefore && sendAfter && unique > 0)
+        report.Add("cpu_us_per_delivery", fmtDouble(sendCpu * 1e6 / static_cast<double>(unique), 3));
       if (unique == 0) status = run.Unsupported("PRIVMSG") ? "unsupported" : "failed";
       else if (unique < expected || dups > 0) status = "partial";
     }

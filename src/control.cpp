@@ -83,6 +83,7 @@ bool isRunning() {
 
 void exitRemovingPidFile(int status) {
   removePidFile();
+  FlushLog();
   std::fflush(nullptr);
   CheckLeaksBeforeExit();
   std::_Exit(status);

@@ -156,16 +156,6 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
     Logf("Client %s: %s", client->Host(), WithoutMessageText(logged, words, command));
   healthMonitor_->IncrementMessages();
 
-  const auto& index = commandIndex();
-  auto it = index.find(command);
-  E* entry = it == index.end() ? nullptr : it->second;
-  if (!entry) {
-    client->SendNumeric(ERR_UNKNOWNCOMMAND, Sprintf("%s :Unknown command", command));
-    return;
-  }
-  CommandCounter& counter = commandCounters_[static_cast<size_t>(entry - commandTable)];
-  counter.count.fetch_add(1, std::memory_order_relaxed);
-  counter.bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
   Client& c = *client;
   std::optional<Tags> tags;
   if (parsed.tagText) tags = ParseTags(*parsed.tagText);
@@ -173,14 +163,26 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   if (tags && c.HasCapability("labeled-response"))
     if (auto label = tags->find("label"); label != tags->end() && !label->second.empty())
       labeled.emplace(c, label->second);
-  if (admits(*entry, c, words)) {
+  // The replies go out labelled once the handler is done, in every case.
+  [&] {
+    const auto& index = commandIndex();
+    auto it = index.find(command);
+    E* entry = it == index.end() ? nullptr : it->second;
+    if (!entry) {
+      c.SendNumeric(ERR_UNKNOWNCOMMAND, Sprintf("%s :Unknown command", command));
+      return;
+    }
+    CommandCounter& counter = commandCounters_[static_cast<size_t>(entry - commandTable)];
+    counter.count.fetch_add(1, std::memory_order_relaxed);
+    counter.bytes.fetch_add(static_cast<int64_t>(line.size()), std::memory_order_relaxed);
+    if (!admits(*entry, c, words)) return;
     if (entry->fields)
       (c.*(entry->fields))(words);
     else if (entry->none)
       (c.*(entry->none))();
     else
       (c.*(entry->withTags))(words, tags ? &*tags : nullptr);
-  }
+  }();
   if (labeled) labeled->Finish();
 }
 

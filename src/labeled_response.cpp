@@ -48,6 +48,9 @@ bool LabeledResponse::Hold(const Client& client, const SharedLine& line) {
   return true;
 }
 
+LabeledResponse::Pause::Pause() : paused_(current) { current = nullptr; }
+LabeledResponse::Pause::~Pause() { current = paused_; }
+
 void LabeledResponse::Finish() {
   current = outer_;
   std::string server = client_.GetConfig()->Server.Name;

@@ -26,6 +26,19 @@ class LabeledResponse {
   // Sends what was held, labelled.
   void Finish();
 
+  // While one lives, this thread's lines go out as usual: for a line that
+  // is not a reply (a message a client sends to itself).
+  class Pause {
+   public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    LabeledResponse* paused_;
+  };
+
  private:
   Client& client_;
   std::string label_;

@@ -59,6 +59,7 @@ void raiseDescriptorLimit() {
   SetFatalHook(removePidFile);
   std::set_terminate([] {
     removePidFile();
+    FlushLog();
     std::abort();
   });
 

@@ -7,6 +7,7 @@
 #include "replies.h"
 #include "server.h"
 #include "net/fanout.h"
+#include "labeled_response.h"
 #include "relay.h"
 
 namespace solvane {
@@ -74,6 +75,18 @@ std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
 constexpr int kEchoBit = CapabilityBit("echo-message");
 static_assert(kEchoBit >= 0);
 
+// A direct message and the sender's echo. To oneself the delivered copy is
+// not the reply to a label; the echo is.
+void deliver(Relay& r, Client& recipient, Client& sender) {
+  if (&recipient == &sender) {
+    LabeledResponse::Pause pause;
+    r.SendTo(recipient);
+  } else {
+    r.SendTo(recipient);
+  }
+  sender.echo(r);
+}
+
 }  // namespace
 
 // PRIVMSG <target> :<text>
@@ -121,8 +134,7 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
   std::string away = recipient->Away();
   if (!away.empty()) SendNumeric(RPL_AWAY, Sprintf("%s :%s", target, away));
   auto r = relay();
-  r.SendTo(*recipient);
-  if (recipient.get() != this) echo(r);
+  deliver(r, *recipient, *this);
 }
 
 void Client::echo(Relay& relay) {
@@ -145,8 +157,7 @@ void Client::handleNotice(const Words& w, const Tags* tags) {
   auto recipient = server_->GetClient(target);
   if (!recipient || recipient->isSilencing(mask)) return;
   auto r = relay();
-  r.SendTo(*recipient);
-  if (recipient.get() != this) echo(r);
+  deliver(r, *recipient, *this);
 }
 
 // TAGMSG <target>
@@ -171,8 +182,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
     return;
   }
   if (recipient->isSilencing(mask)) return;
-  r.SendTo(*recipient);
-  if (recipient.get() != this) echo(r);
+  deliver(r, *recipient, *this);
 }
 
 // AWAY [:<text>]

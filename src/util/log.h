@@ -1,6 +1,9 @@
 #pragma once
 // The process logger: every line goes to standard error with a local
-// "YYYY/MM/DD HH:MM:SS " prefix, one write(2) per line, from any thread.
+// "YYYY/MM/DD HH:MM:SS " prefix, from any thread, whole and in the order of
+// the calls. Lines are written in batches by a background thread, at most
+// 100 ms after they were logged, sooner when a batch grows large, and at
+// exit (normal exit, a fatal log, exitRemovingPidFile).
 #include <string_view>
 
 #include "util/format.h"
@@ -8,6 +11,9 @@
 namespace solvane {
 
 void LogLine(std::string_view text);
+
+// Writes every line logged so far; returns once they are written.
+void FlushLog();
 
 // Logs the line, then ends the process with status 1.
 [[noreturn]] void LogFatalLine(std::string_view text);

@@ -38,12 +38,14 @@ TEST(Capabilities, EchoMessageReturnsWhatTheSenderSent) {
   EXPECT_TRUE(Matches(mine, "@" + kMsgidTag + R"(;\+x=1 :tagged!user@127\.0\.0\.1 PRIVMSG #c :same id)")) << mine;
   EXPECT_EQ(Next(*echo), ":tagged!user@127.0.0.1 PRIVMSG #c :same id");
   EXPECT_EQ(Next(*plain), ":tagged!user@127.0.0.1 PRIVMSG #c :same id");
-  // TAGMSG echoes only to a sender that can read it; a message to oneself comes once.
+  // TAGMSG echoes only to a sender that can read it.
   echoTags->Send("@+typing=active TAGMSG #c");
   EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"(;\+typing=active :tagged!user@127\.0\.0\.1 TAGMSG #c)"));
   echo->Send("@+typing=active TAGMSG #c");
   EXPECT_TRUE(Matches(Next(*echoTags), "@" + kMsgidTag + R"(;\+typing=active :echo!user@127\.0\.0\.1 TAGMSG #c)"));
+  // To oneself: the delivered copy and the echo.
   echo->Send("PRIVMSG echo :self");
+  EXPECT_EQ(Next(*echo), ":echo!user@127.0.0.1 PRIVMSG echo :self");
   EXPECT_EQ(Next(*echo), ":echo!user@127.0.0.1 PRIVMSG echo :self");
   // Without the capability nothing comes back.
   plain->Send("PRIVMSG #c :unechoed");
@@ -210,6 +212,7 @@ TEST(Capabilities, LabeledResponseWrapsTheRepliesToALabelledCommand) {
       {noBatch.get(), "@label=p2 PING :tok", {"@label=p2 :Solvane PONG Solvane :tok"}},
       {without.get(), "@label=p3 PING :tok", {":Solvane PONG Solvane :tok"}},
       {without.get(), "@label=a3 PONG :nothing", {}},
+      {with.get(), "@label=u1 NOSUCHCOMMAND", {"@label=u1 :Solvane 421 with NOSUCHCOMMAND :Unknown command"}},
   };
   for (const auto& tc : cases) {
     tc.client->Send(tc.line);
@@ -224,6 +227,13 @@ TEST(Capabilities, LabeledResponseWrapsTheRepliesToALabelledCommand) {
     EXPECT_TRUE(std::regex_match(joined, std::regex(pattern, std::regex::ECMAScript | std::regex::multiline)))
         << tc.line << ":\n" << joined;
   }
+  // To oneself with echo-message: the copy delivered unlabelled, the echo
+  // labelled.
+  auto self = f.Registered("self", "labeled-response batch echo-message");
+  ASSERT_TRUE(self);
+  self->Send("@label=s1 PRIVMSG self :me");
+  EXPECT_EQ(self->Barrier(), (std::vector<std::string>{":self!user@127.0.0.1 PRIVMSG self :me",
+                                                       "@label=s1 :self!user@127.0.0.1 PRIVMSG self :me"}));
   // The others' copies of a labelled message carry no label.
   with->Send("@label=m1 PRIVMSG #c :hi");
   EXPECT_EQ(with->Barrier(), (std::vector<std::string>{"@label=m1 :Solvane ACK"}));

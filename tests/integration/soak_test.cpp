@@ -23,13 +23,12 @@
 #include "client.h"
 #include "log_capture.h"
 #include "slowdown.h"
+#include "util/log.h"
+
+#include "heap_in_use.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/common_interface_defs.h>
 #define SOAK_SANITIZED 1
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
 #endif
 
 using namespace solvane;
@@ -62,12 +61,9 @@ constexpr size_t kHeapSlack = 256 * 1024;
 #endif
 
 size_t heapInUse() {
-#ifdef SOAK_SANITIZED
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
+  // Lines still waiting in the log's buffer are not the server's state.
+  FlushLog();
+  return HeapInUse();
 }
 
 size_t openDescriptors() {

@@ -313,13 +313,15 @@ class Limnoria:
         args = ["supybot", "bot.conf"]
         if os.geteuid() == 0:
             args.insert(1, "--allow-root")
+        # Unbuffered: its log is read while it runs.
         self.proc = subprocess.Popen(args, cwd=self.dir, stdout=self.out,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT,
+                                     env=dict(os.environ, PYTHONUNBUFFERED="1"))
 
     def _messages(self, kind):
         with open(self.out_path, encoding="utf-8", errors="replace") as f:
             marker = f"{kind} message (interop): "
-            return [l.split(marker, 1)[1] for l in f.read().splitlines() if marker in l]
+            return [untagged(l.split(marker, 1)[1]) for l in f.read().splitlines() if marker in l]
 
     def sent(self):
         return self._messages("Outgoing")

@@ -97,7 +97,7 @@ def limnoria_registers_and_joins(w):
     # The bot joins CHANNEL on its own once registered.
     w.limbot = Limnoria(w.root, w.server, "limbot")
     w.probe_saw("Limnoria's JOIN", f" JOIN :{CHANNEL}", ":limbot!")
-    assert "CAP :END" in w.limbot.sent() or "CAP END" in w.limbot.sent()
+    assert "CAP :END" in w.limbot.sent(), [l for l in w.limbot.sent() if l.startswith("CAP")]
 
 
 # ---- channels --------------------------------------------------------------

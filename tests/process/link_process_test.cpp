@@ -174,7 +174,9 @@ TEST_F(LinkProcessTest, AnOperatorConnectsTwoRunningServersAndCutsTheLink) {
             ":beta NOTICE boss :*** Attempting to connect to alpha at " + alphaAddress);
   ASSERT_TRUE(beta.process->WaitForStderr("Unknown server command from alpha: EOB", 10s)) << beta.process->Stderr();
   EXPECT_TRUE(HasLogLineStarting(beta.process->Stderr(), "Remote NICK from alpha: dave 1 "));
-  EXPECT_TRUE(HasLogLine(alpha.process->Stderr(), "Server introduced: beta (hops: 1) - beta test server"));
+  // alpha's log is written in batches: waited for, not read at once.
+  EXPECT_TRUE(alpha.process->WaitForStderr("Server introduced: beta (hops: 1) - beta test server", 5s))
+      << alpha.process->Stderr();
   boss.Barrier();
   boss.Send("CONNECT alpha 0");
   EXPECT_EQ(boss.Expect(".* :\\*\\*\\* Server .*"), ":beta NOTICE boss :*** Server alpha is already connected");

@@ -31,6 +31,8 @@ TEST_F(ServerProcessTest, StartsWithDefaultsOverStalePidFileAndStopsOnSigterm) {
   std::string p = std::to_string(port);
   EXPECT_TRUE(server->WaitForStdout("Starting", 5s));
   EXPECT_EQ(server->Stdout(), "Port overridden to " + p + "\nStarting Solvane 1.0.0 on localhost:" + p + "\n");
+  // The log is written in batches, after standard output's line.
+  EXPECT_TRUE(server->WaitForStderr("Configuration validated successfully", 5s));
   std::string log = server->Stderr();
   EXPECT_TRUE(HasLogLineStarting(log, "Failed to load config from config.json, using defaults: "
                                       "failed to read config file: ")) << log;
@@ -64,6 +66,7 @@ TEST_F(ServerProcessTest, MalformedConfigFileIsLeftAloneAndDefaultsUsed) {
   dir.Write("broken.json", broken);
   uint16_t port = FreePort();
   auto server = StartServer(port, {"-config", "broken.json", "-port", std::to_string(port)});
+  EXPECT_TRUE(server->WaitForStderr("Failed to load config from broken.json", 5s));
   EXPECT_TRUE(HasLogLineStarting(server->Stderr(), "Failed to load config from broken.json, using "
                                                    "defaults: failed to parse config file: "))
       << server->Stderr();

@@ -10,6 +10,7 @@
 
 #include "process_runner.h"
 #include "slowdown.h"
+#include "util/log.h"
 
 namespace solvane::testing {
 
@@ -25,6 +26,7 @@ std::vector<std::string> LogMessages(const std::string& log) {
 }
 
 LogCapture::LogCapture() {
+  FlushLog();  // earlier lines go to the old standard error
   int fd = ::open(dir_.File("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   saved_ = ::dup(STDERR_FILENO);
   if (fd < 0 || saved_ < 0 || ::dup2(fd, STDERR_FILENO) < 0) throw std::runtime_error("cannot capture stderr");
@@ -32,11 +34,17 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::~LogCapture() {
+  FlushLog();
   ::dup2(saved_, STDERR_FILENO);
   ::close(saved_);
 }
 
-std::string LogCapture::Text() const { return dir_.Read("log"); }
+std::string LogCapture::Text() const {
+  FlushLog();
+  return Written();
+}
+
+std::string LogCapture::Written() const { return dir_.Read("log"); }
 
 size_t LogCapture::CountStarting(const std::string& start) const {
   size_t n = 0;

@@ -22,6 +22,8 @@ class LogCapture {
 
   // Everything logged since the capture began.
   std::string Text() const;
+  // What the log has written so far, without flushing it first.
+  std::string Written() const;
   std::vector<std::string> Messages() const { return LogMessages(Text()); }
   // How many messages begin with the text.
   size_t CountStarting(const std::string& start) const;
