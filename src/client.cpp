@@ -35,6 +35,18 @@ std::string remoteHost(const TcpSocket& socket) {
   return addr.to_string();
 }
 
+// One field read or written under the client's lock.
+template <typename T>
+T readLocked(std::shared_mutex& mu, const T& field) {
+  std::shared_lock lock(mu);
+  return field;
+}
+template <typename T>
+void writeLocked(std::shared_mutex& mu, T& field, T value) {
+  std::unique_lock lock(mu);
+  field = std::move(value);
+}
+
 int64_t unixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -123,41 +135,27 @@ std::shared_ptr<const Config> Client::GetConfig() const { return server_->GetCon
 
 // ---- accessors ------------------------------------------------------------
 
-#define SOLVANE_GETTER(Type, Name, field)      \
-  Type Client::Name() const {                  \
-    std::shared_lock lock(mu_);                \
-    return field;                              \
-  }
-#define SOLVANE_SETTER(Type, Name, field)      \
-  void Client::Name(Type v) {                  \
-    std::unique_lock lock(mu_);                \
-    field = std::move(v);                      \
-  }
-
-SOLVANE_GETTER(std::string, Nick, nick_)
-SOLVANE_GETTER(std::string, User, user_)
-SOLVANE_SETTER(std::string, SetUser, user_)
-SOLVANE_GETTER(std::string, Realname, realname_)
-SOLVANE_SETTER(std::string, SetRealname, realname_)
-SOLVANE_GETTER(std::string, Host, host_)
-SOLVANE_SETTER(std::string, SetHost, host_)
-SOLVANE_GETTER(std::string, Account, account_)
-SOLVANE_SETTER(std::string, SetAccount, account_)
-SOLVANE_GETTER(TimePoint, LastActivity, lastActivity_)
-SOLVANE_GETTER(std::string, OperClass, operClass_)
-SOLVANE_SETTER(std::string, SetOperClass, operClass_)
-SOLVANE_GETTER(bool, IsRegistered, registered_)
-SOLVANE_SETTER(bool, SetRegistered, registered_)
-SOLVANE_GETTER(bool, IsOper, oper_)
-SOLVANE_GETTER(std::string, Away, away_)
-SOLVANE_SETTER(std::string, SetAway, away_)
-SOLVANE_GETTER(bool, CapNegotiation, capNegotiation_)
-SOLVANE_SETTER(bool, SetCapNegotiation, capNegotiation_)
-SOLVANE_GETTER(std::string, ClientID, clientID_)
-SOLVANE_SETTER(std::string, SetClientID, clientID_)
-
-#undef SOLVANE_GETTER
-#undef SOLVANE_SETTER
+std::string Client::Nick() const { return readLocked(mu_, nick_); }
+std::string Client::User() const { return readLocked(mu_, user_); }
+void Client::SetUser(std::string v) { writeLocked(mu_, user_, std::move(v)); }
+std::string Client::Realname() const { return readLocked(mu_, realname_); }
+void Client::SetRealname(std::string v) { writeLocked(mu_, realname_, std::move(v)); }
+std::string Client::Host() const { return readLocked(mu_, host_); }
+void Client::SetHost(std::string v) { writeLocked(mu_, host_, std::move(v)); }
+std::string Client::Account() const { return readLocked(mu_, account_); }
+void Client::SetAccount(std::string v) { writeLocked(mu_, account_, std::move(v)); }
+TimePoint Client::LastActivity() const { return readLocked(mu_, lastActivity_); }
+std::string Client::OperClass() const { return readLocked(mu_, operClass_); }
+void Client::SetOperClass(std::string v) { writeLocked(mu_, operClass_, std::move(v)); }
+bool Client::IsRegistered() const { return readLocked(mu_, registered_); }
+void Client::SetRegistered(bool v) { writeLocked(mu_, registered_, std::move(v)); }
+bool Client::IsOper() const { return readLocked(mu_, oper_); }
+std::string Client::Away() const { return readLocked(mu_, away_); }
+void Client::SetAway(std::string v) { writeLocked(mu_, away_, std::move(v)); }
+bool Client::CapNegotiation() const { return readLocked(mu_, capNegotiation_); }
+void Client::SetCapNegotiation(bool v) { writeLocked(mu_, capNegotiation_, std::move(v)); }
+std::string Client::ClientID() const { return readLocked(mu_, clientID_); }
+void Client::SetClientID(std::string v) { writeLocked(mu_, clientID_, std::move(v)); }
 
 void Client::setNickField(std::string nick) {
   std::unique_lock lock(mu_);

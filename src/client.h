@@ -1,5 +1,26 @@
 #pragma once
 // Client: one accepted connection, its session loop and its output path.
+//
+// Concurrency rules
+// - Identity and state (nick, user, host, modes, channels, invitations,
+//   flood and liveness counters, the quit reason) are guarded by mu_, a
+//   reader-writer lock taken for one field or one check at a time. It comes
+//   after the registry's and a channel's locks and before the output
+//   queue's; no other lock is taken while it is held.
+// - The capability bits are an atomic, read without the lock (the fan-out
+//   asks every recipient).
+// - The connection (socket or TLS stream, line reader, read timer, the
+//   session's waits and deferred work) belongs to the client's strand: the
+//   session coroutine, its timer handlers and the wake-ups posted to it all
+//   run there, so those fields take no lock. Other threads reach the session
+//   only by posting to the strand (wakeSession) or through mu_ (Close sets
+//   the disconnected flag the session checks).
+// - Output goes through the OutputQueue, from any thread: a plain socket
+//   may be written by the thread that pushes a line (one non-blocking
+//   call), everything else (TLS, the rest of a partial write, the close) on
+//   the strand. Its guarantees are listed above OutputQueue::Push.
+// - Password checks never run on the strand: deferToWorkers moves them to
+//   the server's worker pool and brings the continuation back.
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
@@ -16,6 +37,7 @@
 
 #include "message.h"
 #include "net/line.h"
+#include "net/line_reader.h"
 #include "net/output_queue.h"
 #include "util/format.h"
 #include "util/text.h"
@@ -66,9 +88,9 @@ class Client : public std::enable_shared_from_this<Client> {
                                            std::unique_ptr<TlsStream> stream);
   ~Client();
 
-  // The session: runs on the client's strand until the connection ends,
-  // then cleans up once.
-  asio::awaitable<void> Handle();
+  // Starts the session on the client's strand: it runs until the
+  // connection ends, then cleans up once.
+  void Start();
 
   // Output, through the connection's OutputQueue (see its guarantees).
   // Never blocks; from a handler of this client's own session the lines are
@@ -278,6 +300,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void sendWelcome();
 
   // Session internals, all on the strand.
+  static asio::awaitable<void> runSession(std::shared_ptr<Client> client);
+  asio::awaitable<void> session();
   bool readAvailable(std::error_code& ec);
   void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);
@@ -327,20 +351,18 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string quitReason_;
   std::vector<std::string> silenceList_, monitorList_;
 
- public:
-  // Connection, touched only on the strand (except conn_ flag under mu_).
+  // Connection, touched only on the strand (except conn_, under mu_).
   asio::any_io_executor strand_;
   std::unique_ptr<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
   bool conn_ = true;  // false once cleanup closed the connection
 
- private:
   // After the connection fields: its owner record refers to them.
   OutputQueue output_;
 
- public:
   // Session state (strand only).
-  std::string inbuf_;
+  static constexpr uint32_t kLineCap = 4096;  // the longest line, CR LF counted
+  LineReader lines_{kLineCap};
   std::unique_ptr<char[]> tlsBuf_;
   asio::steady_timer timer_;
   SteadyClock::time_point timerAt_{};

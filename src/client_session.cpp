@@ -6,12 +6,12 @@
 #include "log_redaction.h"
 #include "server.h"
 #include "util/log.h"
+#include "util/task_failure.h"
 #include "util/unicode.h"
 
 namespace solvane {
 namespace {
 
-constexpr size_t kLineBuffer = 4096;
 constexpr size_t kReadChunk = 16384;
 // Lines handled before the session lets other work on its thread (and its
 // own output) have a turn.
@@ -24,13 +24,28 @@ std::chrono::nanoseconds Client::readTimeout() const {
   return IsRegistered() ? t.readTimeoutRegistered : t.readTimeoutUnregistered;
 }
 
-// Reads more input into inbuf_, waiting at most the read timeout. Not a
+// The session keeps its client alive until its cleanup has run, also for a
+// client the registry refused.
+asio::awaitable<void> Client::runSession(std::shared_ptr<Client> client) { co_await client->session(); }
+
+void Client::Start() {
+  // Posted, not started here: a co_spawn would run the session's first
+  // turn (a burst of buffered lines) on the accepting thread, holding the
+  // accepts.
+  asio::post(strand_, [self = shared_from_this()] {
+    asio::co_spawn(self->strand_, runSession(self),
+                   [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
+  });
+}
+
+// Reads what has arrived on the plain socket into the thread's read chunk
+// and feeds it to the line reader, which copies only a partial line. Not a
 // coroutine of its own: the wait is awaited in the session's frame, which
 // keeps an idle connection's memory down.
 bool Client::readAvailable(std::error_code& ec) {
   thread_local char chunk[kReadChunk];
   size_t n = plain_->read_some(asio::buffer(chunk), ec);
-  if (!ec) inbuf_.append(chunk, n);
+  if (!ec) lines_.Feed(std::string_view(chunk, n));
   return !ec || (ec != asio::error::would_block && ec != asio::error::try_again);
 }
 
@@ -50,7 +65,7 @@ std::string Client::readErrorText(const std::error_code& ec) {
                  remote.address().to_string(), remote.port());
 }
 
-asio::awaitable<void> Client::Handle() {
+asio::awaitable<void> Client::session() {
   auto self = shared_from_this();
   bool faulted = false;
   std::string fault;
@@ -85,8 +100,6 @@ asio::awaitable<void> Client::Handle() {
     armTimer();
     TouchPong();
 
-    size_t pos = 0;  // start of unprocessed input in inbuf_
-    bool eof = false;
     // The read deadline covers a whole line: it is set when the session
     // starts waiting for a line and kept across the partial reads of it.
     bool lineDeadlineSet = false;
@@ -104,33 +117,19 @@ asio::awaitable<void> Client::Handle() {
         setQuitReason("Registration timeout");
         break;
       }
-      // Next line from the buffer, reading more as needed.
-      size_t nl = inbuf_.find('\n', pos);
-      if (nl == std::string::npos) {
-        if (inbuf_.size() - pos >= kLineBuffer) {
-          Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
-          setQuitReason("Read error");
-          break;
-        }
-        if (eof) {
-          if (pos < inbuf_.size()) {
-            // A last line without its line feed still counts.
-            std::string last = inbuf_.substr(pos);
-            inbuf_.clear();
-            pos = 0;
-            if (!processLine(last)) break;
-            if (deferred_) co_await runDeferred();
-            continue;
-          }
-          Logf("Client %s disconnected cleanly", getClientInfo());
-          setQuitReason("Connection closed");
-          break;
-        }
-        if (pos > 0) {
-          inbuf_.erase(0, pos);
-          pos = 0;
-        }
-        if (inbuf_.empty() && inbuf_.capacity() > 64) std::string().swap(inbuf_);
+      std::string_view raw;
+      auto status = lines_.Next(raw);
+      if (status == LineReader::Status::TooLong) {
+        Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
+        setQuitReason("Read error");
+        break;
+      }
+      if (status == LineReader::Status::End) {
+        Logf("Client %s disconnected cleanly", getClientInfo());
+        setQuitReason("Connection closed");
+        break;
+      }
+      if (status == LineReader::Status::More) {
         std::error_code ec;
         if (!lineDeadlineSet) {
           lineDeadline = SteadyClock::now() + readTimeout();
@@ -143,7 +142,7 @@ asio::awaitable<void> Client::Handle() {
           size_t n = co_await tls_->async_read_some(
               asio::buffer(tlsBuf_.get(), kReadChunk),
               asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-          if (!ec) inbuf_.append(tlsBuf_.get(), n);
+          if (!ec) lines_.Feed(std::string_view(tlsBuf_.get(), n));
         } else {
           while (!readAvailable(ec)) {
             ec.clear();
@@ -156,7 +155,7 @@ asio::awaitable<void> Client::Handle() {
         sessionWaiting_ = false;
         if (!ec) continue;
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-          eof = true;
+          lines_.MarkEof();
           continue;
         }
         if (!IsConnected()) continue;  // woken to end the session
@@ -165,20 +164,17 @@ asio::awaitable<void> Client::Handle() {
         setQuitReason("Read error");
         break;
       }
-      if (nl + 1 - pos > kLineBuffer) {
-        Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
-        setQuitReason("Read error");
-        break;
-      }
-      std::string_view raw(inbuf_.data() + pos, nl - pos);
-      pos = nl + 1;
       lineDeadlineSet = false;
       if (!processLine(raw)) break;
       if (deferred_) {
+        // The read chunk is the thread's: what is left of it is copied
+        // before the session lets other sessions run.
+        lines_.Hold();
         co_await runDeferred();
         linesThisTurn = 0;
       } else if (++linesThisTurn == kLinesPerTurn) {
         linesThisTurn = 0;
+        lines_.Hold();
         co_await asio::post(strand_, asio::use_awaitable);
       }
     }

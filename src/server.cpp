@@ -2,13 +2,13 @@
 
 #include <sched.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <future>
 
 #include "channel.h"
 #include "client.h"
 #include "health.h"
 #include "link/link_manager.h"
+#include "net/acceptor.h"
 #include "net/listen.h"
 #include "tls_context.h"
 #include "util/log.h"
@@ -25,10 +25,6 @@ namespace {
 // Threads of the worker pool: a few hashes at a time are enough, and more
 // would let a burst of guesses take every core.
 constexpr size_t kPasswordWorkers = 2;
-
-// The parameter keeps the client alive for the whole session, also for a
-// client the registry refused.
-asio::awaitable<void> runSession(std::shared_ptr<Client> client) { co_await client->Handle(); }
 
 }  // namespace
 
@@ -109,8 +105,7 @@ std::optional<std::string> Server::Open() {
   pingTimer_ = std::make_unique<asio::steady_timer>(asio::make_strand(io_));
   asio::co_spawn(pingTimer_->get_executor(), pingRoutine(),
                  [](std::exception_ptr e) { LogTaskFailure("Panic in ping routine", e); });
-  asio::co_spawn(listenerStrand_, acceptLoop(*listener_, false),
-                 [](std::exception_ptr e) { LogTaskFailure("Panic in accept loop", e); });
+  startAccepting(*listener_, false);
   opened_ = true;
   return std::nullopt;
 }
@@ -140,8 +135,7 @@ void Server::startSSLListener() {
     sslListener_ = std::move(acceptor);
   }
   Logf("IRC SSL server listening on %s", address);
-  asio::co_spawn(listenerStrand_, acceptLoop(*sslListener_, true),
-                 [](std::exception_ptr e) { LogTaskFailure("Panic in SSL accept loop", e); });
+  startAccepting(*sslListener_, true);
 }
 
 std::shared_ptr<asio::ssl::context> Server::tlsContext() const {
@@ -172,27 +166,12 @@ void Server::reloadTlsContext() {
   if (loadTlsContext(*cfg)) Logf("SSL certificates reloaded from %s", cfg->Server.SSL.CertFile);
 }
 
-asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  bool starved = false;  // the last accept ran out of resources
-  for (;;) {
-    if (shutdown_) break;
-    auto strand = asio::make_strand(io_);
-    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (shutdown_ || !acceptor.is_open()) break;
-      if (OutOfResources(ec)) {
-        if (!starved) Logf("Cannot accept connections: %v (retrying every %v)", ec, timings_.acceptRetryPause);
-        starved = true;
-        pause.expires_after(timings_.acceptRetryPause);
-        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      }
-      continue;
-    }
-    if (starved) {
-      Logf("Accepting connections again");
-      starved = false;
-    }
+void Server::startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls) {
+  AcceptHooks hooks;
+  hooks.place = [this] { return asio::any_io_executor(asio::make_strand(io_)); };
+  hooks.stopping = [this] { return shutdown_.load(); };
+  hooks.retryPause = timings_.acceptRetryPause;
+  hooks.onAccept = [this, tls](asio::ip::tcp::socket socket) {
     std::shared_ptr<Client> client;
     if (tls)
       client = Client::NewClient(*this, std::make_unique<TlsStream>(std::move(socket), *tlsContext()));
@@ -200,13 +179,11 @@ asio::awaitable<void> Server::acceptLoop(asio::ip::tcp::acceptor& acceptor, bool
       client = Client::NewClient(*this, std::move(socket));
     healthMonitor_->IncrementClients();
     AddClient(client);
-    // Posted, not started here: a co_spawn would run the session's first
-    // turn (a burst of buffered lines) on this thread, holding the accepts.
-    asio::post(client->strand_, [client] {
-      asio::co_spawn(client->strand_, runSession(client),
-                     [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
-    });
-  }
+    client->Start();
+  };
+  asio::co_spawn(listenerStrand_, AcceptLoop(acceptor, std::move(hooks)), [tls](std::exception_ptr e) {
+    LogTaskFailure(tls ? "Panic in SSL accept loop" : "Panic in accept loop", e);
+  });
 }
 
 void Server::Wait() {

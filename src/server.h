@@ -190,7 +190,8 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads);
   static std::unique_ptr<CommandCounter[]> newCommandCounters();
 
-  asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, bool tls);
+  // Runs the accept loop of a client port; each connection gets a strand.
+  void startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
   // Builds the TLS context from the configured files and puts it in force;
   // a failure is logged and leaves the one in force.
