@@ -49,6 +49,14 @@ inline constexpr size_t kMaxMaskLength = 300;
 // The size limit of a list that callers acting for no user add to.
 inline constexpr size_t kUnboundedList = static_cast<size_t>(-1);
 
+// A list entry as MODE lists it: who set it (nick!user@host; empty for the
+// server itself) and when.
+struct MaskEntry {
+  std::string mask;
+  std::string setBy;
+  TimePoint setAt;
+};
+
 // What adding an entry to a mask list did. Only Added changes the list.
 enum class MaskAdd { Added, Duplicate, Full, TooLong };
 
@@ -136,18 +144,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // kMaxMaskLength, or the list holds limit entries (bans and quiets count
   // together against the ban list's size). Removal takes the first equal
   // entry and tells whether there was one.
-  MaskAdd AddBan(std::string mask, size_t limit = kUnboundedList);
+  // Each entry keeps who set it and when.
+  MaskAdd AddBan(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveBan(std::string_view mask);
   std::vector<std::string> GetBans() const;
-  MaskAdd AddQuiet(std::string mask, size_t limit = kUnboundedList);
+  MaskAdd AddQuiet(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveQuiet(std::string_view mask);
   std::vector<std::string> GetQuiets() const;
-  MaskAdd AddException(std::string mask, size_t limit = kUnboundedList);
+  MaskAdd AddException(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveException(std::string_view mask);
   std::vector<std::string> GetExceptions() const;
-  MaskAdd AddInviteException(std::string mask, size_t limit = kUnboundedList);
+  MaskAdd AddInviteException(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveInviteException(std::string_view mask);
   std::vector<std::string> GetInviteExceptions() const;
+  // A list with its setters and times, in order: 'b' bans, 'q' quiets,
+  // 'e' exceptions, 'I' invite exceptions.
+  std::vector<MaskEntry> GetListEntries(char list) const;
   // Not banned when an exception matches; else banned when a ban matches.
   bool IsBanned(const Client& client) const;
   bool IsQuieted(const Client& client) const;
@@ -163,6 +175,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // ordered, without duplicates.
   mutable std::shared_mutex mu_;
   std::vector<std::string> banList_, quietList_, exceptList_, inviteList_;
+  struct SetBy {
+    std::string by;
+    TimePoint at;
+  };
+  // Setter and time of each listed entry, keyed by list letter and mask.
+  std::unordered_map<std::string, SetBy> setters_;
   explicit Channel(std::string name);
   struct Member {
     std::shared_ptr<Client> client;
@@ -171,10 +189,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   using MemberMap = std::unordered_map<const Client*, Member>;
   // One mask list under the lock: append, remove the first equal entry, copy.
   // alsoCounted is the list that shares list's limit, if any.
-  MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
+  MaskAdd addMask(char letter, std::vector<std::string>& list, std::string mask, size_t limit, std::string setBy,
                   const std::vector<std::string>* alsoCounted = nullptr);
-  bool removeMask(std::vector<std::string>& list, std::string_view mask);
+  bool removeMask(char letter, std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
+  const std::vector<std::string>& listOf(char letter) const;  // under mu_
   // The rank set of a member (0 for none); the lock is held.
   unsigned ranksLocked(const Client& client) const;
   // Inserts under the held write lock (and queues joinLine to the client);

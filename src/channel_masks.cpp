@@ -109,37 +109,80 @@ bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject&
 
 // ---- list operations ------------------------------------------------------------
 
-MaskAdd Channel::addMask(std::vector<std::string>& list, std::string mask, size_t limit,
-                         const std::vector<std::string>* alsoCounted) {
+namespace {
+
+std::string setterKey(char letter, std::string_view mask) {
+  std::string key(1, letter);
+  key += mask;
+  return key;
+}
+
+}  // namespace
+
+MaskAdd Channel::addMask(char letter, std::vector<std::string>& list, std::string mask, size_t limit,
+                         std::string setBy, const std::vector<std::string>* alsoCounted) {
   if (mask.size() > kMaxMaskLength) return MaskAdd::TooLong;
   std::unique_lock lock(mu_);
   if (std::find(list.begin(), list.end(), mask) != list.end()) return MaskAdd::Duplicate;
   if (list.size() + (alsoCounted ? alsoCounted->size() : 0) >= limit) return MaskAdd::Full;
+  setters_[setterKey(letter, mask)] = SetBy{std::move(setBy), Clock::now()};
   list.push_back(std::move(mask));
   return MaskAdd::Added;
 }
-bool Channel::removeMask(std::vector<std::string>& list, std::string_view mask) {
+bool Channel::removeMask(char letter, std::vector<std::string>& list, std::string_view mask) {
   std::unique_lock lock(mu_);
-  return removeFirst(list, mask);
+  if (!removeFirst(list, mask)) return false;
+  setters_.erase(setterKey(letter, mask));
+  return true;
 }
 std::vector<std::string> Channel::copyMasks(const std::vector<std::string>& list) const {
   std::shared_lock lock(mu_);
   return list;
 }
 
-MaskAdd Channel::AddBan(std::string mask, size_t limit) { return addMask(banList_, std::move(mask), limit, &quietList_); }
-bool Channel::RemoveBan(std::string_view mask) { return removeMask(banList_, mask); }
-std::vector<std::string> Channel::GetBans() const { return copyMasks(banList_); }
-MaskAdd Channel::AddQuiet(std::string mask, size_t limit) { return addMask(quietList_, std::move(mask), limit, &banList_); }
-bool Channel::RemoveQuiet(std::string_view mask) { return removeMask(quietList_, mask); }
-std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList_); }
-MaskAdd Channel::AddException(std::string mask, size_t limit) { return addMask(exceptList_, std::move(mask), limit); }
-bool Channel::RemoveException(std::string_view mask) { return removeMask(exceptList_, mask); }
-std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList_); }
-MaskAdd Channel::AddInviteException(std::string mask, size_t limit) {
-  return addMask(inviteList_, std::move(mask), limit);
+const std::vector<std::string>& Channel::listOf(char letter) const {
+  switch (letter) {
+    case 'q': return quietList_;
+    case 'e': return exceptList_;
+    case 'I': return inviteList_;
+    default: return banList_;
+  }
 }
-bool Channel::RemoveInviteException(std::string_view mask) { return removeMask(inviteList_, mask); }
+
+std::vector<MaskEntry> Channel::GetListEntries(char letter) const {
+  std::vector<MaskEntry> out;
+  std::shared_lock lock(mu_);
+  const auto& list = listOf(letter);
+  out.reserve(list.size());
+  for (const auto& mask : list) {
+    auto it = setters_.find(setterKey(letter, mask));
+    if (it == setters_.end())
+      out.push_back({mask, {}, {}});
+    else
+      out.push_back({mask, it->second.by, it->second.at});
+  }
+  return out;
+}
+
+MaskAdd Channel::AddBan(std::string mask, size_t limit, std::string setBy) {
+  return addMask('b', banList_, std::move(mask), limit, std::move(setBy), &quietList_);
+}
+bool Channel::RemoveBan(std::string_view mask) { return removeMask('b', banList_, mask); }
+std::vector<std::string> Channel::GetBans() const { return copyMasks(banList_); }
+MaskAdd Channel::AddQuiet(std::string mask, size_t limit, std::string setBy) {
+  return addMask('q', quietList_, std::move(mask), limit, std::move(setBy), &banList_);
+}
+bool Channel::RemoveQuiet(std::string_view mask) { return removeMask('q', quietList_, mask); }
+std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList_); }
+MaskAdd Channel::AddException(std::string mask, size_t limit, std::string setBy) {
+  return addMask('e', exceptList_, std::move(mask), limit, std::move(setBy));
+}
+bool Channel::RemoveException(std::string_view mask) { return removeMask('e', exceptList_, mask); }
+std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList_); }
+MaskAdd Channel::AddInviteException(std::string mask, size_t limit, std::string setBy) {
+  return addMask('I', inviteList_, std::move(mask), limit, std::move(setBy));
+}
+bool Channel::RemoveInviteException(std::string_view mask) { return removeMask('I', inviteList_, mask); }
 std::vector<std::string> Channel::GetInviteExceptions() const { return copyMasks(inviteList_); }
 
 // ---- tests ------------------------------------------------------------------------

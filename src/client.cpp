@@ -12,6 +12,7 @@
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 
@@ -47,10 +48,6 @@ void writeLocked(std::shared_mutex& mu, T& field, T value) {
   field = std::move(value);
 }
 
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string LetterSet::Letters() const {
@@ -74,7 +71,7 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       tls_(std::move(tls)),
       output_(outputOwner()),
       timer_(strand_) {
-  clientID_ = Sprintf("%s_%d_%d", host_, unixSeconds(connectTime_), randomBelow(10000));
+  clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
 

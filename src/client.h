@@ -267,6 +267,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleSajoin(const Words& w);
   // commands/help.cpp
   void handleHelpop(const Words& w);
+  void handleHelp(const Words& w);
   // commands/link_commands.cpp
   void handleConnect(const Words& w);
   void handleSquit(const Words& w);
@@ -362,7 +363,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Session state (strand only).
   static constexpr uint32_t kLineCap = 4096;  // the longest line, CR LF counted
-  LineReader lines_{kLineCap};
+  LineReader lines_{kLineCap, LineReader::OverLong::Drop};
   std::unique_ptr<char[]> tlsBuf_;
   asio::steady_timer timer_;
   SteadyClock::time_point timerAt_{};

@@ -230,7 +230,11 @@ void Server::Stop() {
 
 std::optional<std::string> Server::ReloadConfig() {
   auto result = LoadConfig("config.json");
+  // A reloaded file passes the same checks and limits as one read at
+  // start-up; one that fails them leaves the configuration in force.
   if (result.error.empty()) {
+    if (auto invalid = result.config->Validate()) return Sprintf("invalid config: %v", Error{*invalid});
+    ApplyStartupLimits(*result.config);
     std::unique_lock lock(mu_);
     std::unique_lock swap(configMu_);
     config_ = std::move(result.config);
@@ -272,6 +276,7 @@ void Server::AddClient(const std::shared_ptr<Client>& client) {
     client->SetClientID(id);
   }
   clients_.emplace(id, client);
+  if (static_cast<int64_t>(clients_.size()) > peakClients_.load()) peakClients_ = static_cast<int64_t>(clients_.size());
   Logf("Added client %s (total clients: %d/%d)", client->getClientInfo(), clients_.size(), cfg->Limits.MaxClients);
 }
 
@@ -292,9 +297,16 @@ void Server::RemoveClient(const std::shared_ptr<Client>& client) {
   removeMonitors(*client, client->monitorEntries());
   if (client->IsRegistered()) {
     // Only the first removal finds the nick held, so watchers hear it once.
-    if (heldNick) notifyWatchers(client->Nick(), false, "");
+    if (heldNick) {
+      notifyWatchers(client->Nick(), false, "");
+      RememberNick(*client, client->Nick());
+    }
     sendSnomask('c', Sprintf("Client disconnect: %s (%s@%s)", client->Nick(), client->User(), client->Host()));
   }
+}
+
+void Server::RememberNick(const Client& client, std::string nick) {
+  whowas_.Add({std::move(nick), client.User(), client.Host(), client.Realname(), Clock::now()});
 }
 
 std::shared_ptr<Client> Server::GetClient(std::string_view nick) const {

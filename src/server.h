@@ -40,6 +40,7 @@
 
 #include "config.h"
 #include "net/line.h"
+#include "nick_history.h"
 #include "timings.h"
 #include "util/text.h"
 
@@ -123,6 +124,11 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<std::string> GetClientIDs() const;
   std::shared_ptr<Client> GetClientByID(const std::string& id) const;
   size_t ClientCount() const;
+  // WHOWAS: a registered client's nick goes into the history when it
+  // changes and when the client leaves.
+  const NickHistory& Whowas() const { return whowas_; }
+  NickHistory& Whowas() { return whowas_; }
+  void RememberNick(const Client& client, std::string nick);
   // Sets the client's nick when no other client holds it (case-folded).
   ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);
 
@@ -133,6 +139,8 @@ class Server : public std::enable_shared_from_this<Server> {
     int64_t channels = 0;
   };
   Counts GetCounts() const;
+  // The most clients the registry held at once since start-up.
+  int64_t PeakClients() const { return peakClients_.load(); }
 
   std::shared_ptr<Channel> GetChannel(std::string_view name) const;
   std::shared_ptr<Channel> GetOrCreateChannel(std::string_view name);
@@ -224,6 +232,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // folded nick -> watcher -> number of its monitor entries for that nick;
   // a watcher is in it only while it is in clients_.
   std::unordered_map<std::string, std::unordered_map<Client*, int>> monitorIndex_;
+  NickHistory whowas_;
+  std::atomic<int64_t> peakClients_{0};  // raised under mu_
 
   std::mutex listenerMu_;
   asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};

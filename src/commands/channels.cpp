@@ -10,6 +10,7 @@
 #include "util/unicode.h"
 #include "net/fanout.h"
 #include "relay.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 namespace {
@@ -32,10 +33,6 @@ constexpr Refusal kRefusals[] = {
     {AdmitResult::Banned, ERR_BANNEDFROMCHAN, "%s :Cannot join channel (+b)"},
     {AdmitResult::InviteOnly, ERR_INVITEONLYCHAN, "%s :Cannot join channel (+i)"},
 };
-
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
 
 // The channel a TOPIC, INVITE or KICK names: the first-byte test, then the
 // registry; null after answering 403.
@@ -112,7 +109,7 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
   std::string topic = channel->Topic();
   if (!topic.empty()) {
     c.SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
-    c.SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), unixSeconds(channel->TopicTime()));
+    c.SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), UnixSeconds(channel->TopicTime()));
   }
   c.sendNames(*channel);
   return result;
@@ -202,7 +199,10 @@ void Client::handleNames(const Words& w) {
   if (w.size() >= 2) {
     for (std::string_view name : SplitList(w[1], ',')) {
       auto channel = server_->GetChannel(name);
-      if (channel && IsInChannel(name)) sendNames(*channel);
+      if (channel && IsInChannel(name))
+        sendNames(*channel);
+      else  // nothing to list, but the client still learns the query ended
+        SendNumericf(RPL_ENDOFNAMES, "%s :End of /NAMES list", name);
     }
     return;
   }

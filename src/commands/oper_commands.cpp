@@ -15,10 +15,11 @@ namespace {
 // The letters SNOMASK accepts.
 bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != std::string_view::npos; }
 
-// ":%s WALLOPS :%s" from the bare nick to every client the filter accepts.
+// ":%s WALLOPS :%s" from the sender's nick!user@host to every client the
+// filter accepts.
 template <typename Filter>
-void sendWallops(Server& server, std::string_view nick, std::string_view message, Filter accept) {
-  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", nick, message));
+void sendWallops(Server& server, std::string_view source, std::string_view message, Filter accept) {
+  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", source, message));
   for (const auto& [id, c] : server.GetClients())
     if (accept(*c)) c->SendLine(line);
 }
@@ -73,12 +74,12 @@ void Client::handleGlobalNotice(const Words& w) {
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  sendWallops(*server_, Nick(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
+  sendWallops(*server_, Prefix(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  sendWallops(*server_, Nick(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
+  sendWallops(*server_, Prefix(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH

@@ -26,6 +26,7 @@ void Client::handleNick(const Words& w) {
     return;
   }
   if (IsRegistered()) {
+    if (nick != oldNick) server_->RememberNick(*this, oldNick);
     auto cfg = GetConfig();
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
@@ -118,6 +119,7 @@ void Client::handlePing(const Words& w) {
   std::string nick = Nick();
   if (w.size() < 2) {
     Logf("Invalid PING from %s: missing token", nick);
+    SendNumeric(ERR_NOORIGIN, ":No origin specified");
     return;
   }
   std::string_view token = w[1];
@@ -149,6 +151,7 @@ void Client::handleQuit(const Words& w) {
   }
   server_->RemoveClient(self);
   setQuitReason(reason);
+  SendMessage(Sprintf("ERROR :Closing link: (%s@%s) [Quit: %s]", User(), Host(), reason));
   Close();
 }
 

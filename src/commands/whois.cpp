@@ -42,11 +42,15 @@ std::vector<std::string> whoisChannels(const Client& viewer, const Client& targe
 
 }  // namespace
 
-// WHOIS <nick>
+// WHOIS [<server>] <nick>
 void Client::handleWhois(const Words& w) {
-  auto target = server_->GetClient(w[1]);
+  // With two words the first names a server: this one, as no other is
+  // asked.
+  std::string_view asked = w.size() > 2 ? w[2] : w[1];
+  auto target = server_->GetClient(asked);
   if (!target) {
-    SendNumeric(ERR_NOSUCHNICK, std::string(w[1]) + " :No such nick");
+    SendNumericf(ERR_NOSUCHNICK, "%s :No such nick", asked);
+    SendNumericf(RPL_ENDOFWHOIS, "%s :End of /WHOIS list", asked);
     return;
   }
   auto cfg = GetConfig();

@@ -62,8 +62,9 @@ TEST(Departure, QuitCommandReachesEverySharedChannel) {
   auto p = sharedPair(f);
   ASSERT_TRUE(p.alice);
   p.bob->Send("QUIT :gone   for now");
+  EXPECT_EQ(p.bob->ReadLine().value_or(""), "ERROR :Closing link: (user@127.0.0.1) [Quit: gone   for now]");
   EXPECT_TRUE(p.bob->WaitClosed());
-  EXPECT_TRUE(p.bob->Skipped().empty());  // no echo, no ERROR
+  EXPECT_TRUE(p.bob->Skipped().empty());  // no echo
   expectGone(f, *p.alice, "gone   for now");
 }
 

@@ -299,10 +299,14 @@ TEST(Names, OnlyChannelsTheSenderIsIn) {
   auto bob = JoinedClient(f, "bob", "#other");
   ASSERT_TRUE(alice && bob);
   ASSERT_TRUE(JoinMore(*alice, "alice", "#two"));
-  // Channels not joined and missing channels answer nothing at all.
+  // Channels not joined and missing channels list nobody: only the end line,
+  // naming the channel as asked.
   alice->Send("NAMES #other,#missing");
+  EXPECT_EQ(ReadLines(*alice, 2), (std::vector<std::string>{":Solvane 366 alice #other :End of /NAMES list",
+                                                            ":Solvane 366 alice #missing :End of /NAMES list"}));
   EXPECT_TRUE(alice->Quiet());
   alice->Send("NAMES #other,#TWO");
+  EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane 366 alice #other :End of /NAMES list");
   EXPECT_EQ(readNames(*alice, "alice", "=", "#two"), (Set{"@alice"}));
   // Without a parameter: every channel of the sender, in any order.
   alice->Send("NAMES");
@@ -333,6 +337,7 @@ TEST(Names, NickChangeKeepsRankAndMembership) {
   auto other = f.Registered("alice");
   ASSERT_TRUE(other);
   other->Send("NAMES #nk");
+  EXPECT_EQ(other->ReadLine().value_or(""), ":Solvane 366 alice #nk :End of /NAMES list");
   EXPECT_TRUE(other->Quiet());
   other->Send("PART #nk");
   EXPECT_EQ(other->ReadLine().value_or(""), ":Solvane 442 alice #nk :You're not on that channel");

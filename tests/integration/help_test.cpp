@@ -1,4 +1,5 @@
-// HELPOP: topics, page structure, operator-only pages and unknown topics.
+// HELPOP and HELP: topics, page structure, operator-only pages and unknown
+// topics.
 #include <gtest/gtest.h>
 
 #include "client.h"
@@ -253,4 +254,43 @@ TEST(Helpop, OperatorPagesDependOnTheReader) {
   oper = page(*amy, "amy", "HELPOP oper");
   ASSERT_FALSE(oper.empty());
   EXPECT_EQ(oper.back(), "Your operator class: ");
+}
+
+// HELP: the HELPOP pages as 704 (first line), 705 (the rest) and 706, each
+// naming the subject; an unknown subject gets 524.
+TEST(Help, SamePagesInTheNumberedForm) {
+  auto cfg = OperTestConfig();
+  ServerFixture f(cfg);
+  auto amy = f.Registered("amy");
+  auto boss = f.Registered("boss");
+  ASSERT_TRUE(amy && boss);
+  ASSERT_TRUE(OperUp(*boss, "boss"));
+  auto helpPage = [](TestClient& c, const std::string& nick, const std::string& line, const std::string& subject) {
+    c.Send(line);
+    auto lines = c.LinesUntil(":Solvane 706 " + nick + " " + subject + " :End of /HELP");
+    std::vector<std::string> texts;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::string code = i == 0 ? "704" : "705";
+      std::string start = ":Solvane " + code + " " + nick + " " + subject + " :";
+      EXPECT_EQ(lines[i].rfind(start, 0), 0u) << line << ": " << lines[i];
+      texts.push_back(lines[i].substr(std::min(start.size(), lines[i].size())));
+    }
+    return texts;
+  };
+  struct Case {
+    const char* topic;  // "" none
+    const char* subject;
+  } cases[] = {{"", "index"}, {"Commands", "commands"}, {"oper", "oper"}, {"LINKING", "linking"}};
+  for (auto* reader : {&amy, &boss}) {
+    std::string nick = reader == &amy ? "amy" : "boss";
+    for (const auto& tc : cases) {
+      std::string arg = *tc.topic ? std::string(" ") + tc.topic : "";
+      auto want = page(**reader, nick, "HELPOP" + arg);
+      EXPECT_EQ(helpPage(**reader, nick, "HELP" + arg, tc.subject), want) << nick << " HELP" << arg;
+      EXPECT_TRUE((*reader)->Quiet()) << tc.subject;
+    }
+  }
+  amy->Send("HELP NoSuchTopic");
+  EXPECT_EQ(amy->ReadLine().value_or(""), ":Solvane 524 amy nosuchtopic :No help available on this topic");
+  EXPECT_TRUE(amy->Quiet());
 }

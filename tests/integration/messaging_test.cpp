@@ -2,6 +2,7 @@
 // rules and STATUSMSG targets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -61,7 +62,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   alice->Send("PRIVMSG bob ::");  // a lone colon after the stripped one
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob ::");
   alice->Send("PRIVMSG bob :");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob :");
+  EXPECT_EQ(Next(*alice), ":Solvane 412 alice :No text to send");
   alice->Send("PRIVMSG bob,alice :x");
   EXPECT_EQ(Next(*alice), ":Solvane 401 alice bob,alice :No such nick/channel");
 
@@ -136,7 +137,7 @@ TEST(Messaging, FailureTable) {
       {"not a member", ":Solvane 404 alice #out :Cannot send to channel", "",
        ":Solvane 442 alice #out :You're not on that channel", "#out"},
       {"quieted", ":Solvane 404 alice #quiet :Cannot send to channel (you are quieted)", "", "", "#quiet"},
-      {"moderated", ":Solvane 494 alice #mod :Cannot send to channel (channel is moderated)", "", "", "#mod"},
+      {"moderated", ":Solvane 404 alice #mod :Cannot send to channel (+m)", "", "", "#mod"},
       {"no such nick", ":Solvane 401 alice nobody :No such nick/channel", "",
        ":Solvane 401 alice nobody :No such nick/channel", "nobody"},
       {"silenced", "", "", "", "bob"},
@@ -168,11 +169,64 @@ TEST(Messaging, FailureTable) {
   RunSteps(*alice, {
       {"PRIVMSG", {":Solvane 411 alice :No recipient given (PRIVMSG)"}},
       {"PRIVMSG bob", {":Solvane 412 alice :No text to send"}},
+      {"PRIVMSG #quiet :", {":Solvane 412 alice :No text to send"}},
       {"NOTICE", {}},
       {"NOTICE bob", {}},
+      {"NOTICE bob :", {}},
       {"TAGMSG", {":Solvane 461 alice TAGMSG :Not enough parameters"}},
   });
   EXPECT_TRUE(bob->Quiet());
+}
+
+// Mode n decides whether non-members may send; without it a ban, a quiet
+// or moderation still holds a non-member back.
+TEST(Messaging, ModeNGovernsNonMembers) {
+  ServerFixture f;
+  auto member = f.Registered("member");
+  auto outsider = f.Registered("outsider");
+  ASSERT_TRUE(member && outsider);
+  struct Case {
+    const char* what;
+    std::function<void(Channel&)> setUp;
+    const char* refusal;  // null: delivered
+  } cases[] = {
+      {"+n", [](Channel&) {}, "Cannot send to channel"},
+      {"-n", [](Channel& ch) { ch.SetMode('n', false); }, nullptr},
+      {"-n banned",
+       [](Channel& ch) {
+         ch.SetMode('n', false);
+         ch.AddBan("outsider!*@*");
+       },
+       "Cannot send to channel (you're banned)"},
+      {"-n quieted",
+       [](Channel& ch) {
+         ch.SetMode('n', false);
+         ch.AddQuiet("*!*@*");
+       },
+       "Cannot send to channel (you are quieted)"},
+      {"-n +m",
+       [](Channel& ch) {
+         ch.SetMode('n', false);
+         ch.SetMode('m', true);
+       },
+       "Cannot send to channel (+m)"},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    std::string name = "#n" + std::to_string(n++);
+    auto ch = Seat(f, name, {"member"});
+    tc.setUp(*ch);
+    outsider->Send("PRIVMSG " + name + " :from outside");
+    outsider->Send("NOTICE " + name + " :noticed");
+    if (tc.refusal) {
+      EXPECT_EQ(Next(*outsider), ":Solvane 404 outsider " + name + " :" + tc.refusal) << tc.what;
+    } else {
+      EXPECT_EQ(Next(*member), ":outsider!user@127.0.0.1 PRIVMSG " + name + " :from outside") << tc.what;
+      EXPECT_EQ(Next(*member), ":outsider!user@127.0.0.1 NOTICE " + name + " :noticed") << tc.what;
+    }
+    EXPECT_TRUE(outsider->Quiet()) << tc.what;
+    EXPECT_TRUE(member->Quiet()) << tc.what;
+  }
 }
 
 TEST(Messaging, SilenceStopsDirectLinesButNotChannelOnes) {
@@ -231,8 +285,7 @@ TEST(Messaging, SpeakingRulesByRank) {
         EXPECT_TRUE(talker->Quiet()) << what;
       } else {
         EXPECT_EQ(Next(*talker), quieted ? ":Solvane 404 talker " + name + " :Cannot send to channel (you are quieted)"
-                                         : ":Solvane 494 talker " + name +
-                                               " :Cannot send to channel (channel is moderated)")
+                                         : ":Solvane 404 talker " + name + " :Cannot send to channel (+m)")
             << what;
         EXPECT_TRUE(talker->Quiet()) << what;
         EXPECT_TRUE(op->Quiet()) << what;

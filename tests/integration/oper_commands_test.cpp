@@ -129,10 +129,10 @@ TEST(Kill, DuringAFanOutToTheTarget) {
   auto error = victim->Expect("ERROR :Killed \\(boss \\(mid-stream\\)\\)", std::chrono::milliseconds(5000));
   EXPECT_NE(error, "");
   EXPECT_TRUE(victim->WaitClosed());
-  for (const auto& line : victim->Skipped()) EXPECT_EQ(line.rfind(":op2 WALLOPS :line ", 0), 0u) << line;
+  for (const auto& line : victim->Skipped()) EXPECT_EQ(line.rfind(":op2!user@127.0.0.1 WALLOPS :line ", 0), 0u) << line;
   // Everybody else gets the whole burst in order.
   for (int i = 0; i < kLines; ++i)
-    ASSERT_EQ(watcher->ReadLine().value_or(""), ":op2 WALLOPS :line " + std::to_string(i));
+    ASSERT_EQ(watcher->ReadLine().value_or(""), ":op2!user@127.0.0.1 WALLOPS :line " + std::to_string(i));
   EXPECT_TRUE(crew.f.WaitForClients(4));
   EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
 }
@@ -241,14 +241,14 @@ TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
   crew.get("boss")->SetMode('w', false);  // op2 keeps the w that OPER gave it
 
   crew.boss->Send("WALLOPS :hi   there");
-  EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss WALLOPS :hi   there");
-  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :hi   there");
+  EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :hi   there");
+  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :hi   there");
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
 
   crew.boss->Send("OPERWALL ops only");
-  EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":boss WALLOPS :ops only");
-  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :ops only");
+  EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :ops only");
+  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :ops only");
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(wuser->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
@@ -261,7 +261,7 @@ TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
   ASSERT_TRUE(crew.ok);
   auto next = OperTestConfig();
   next->Server.Name = "Renamed";
-  ASSERT_EQ(SaveConfig(*next, "config.json"), "");
+  ASSERT_EQ(SaveReloadConfig(*next), "");
   crew.boss->Send("REHASH");
   EXPECT_EQ(ReadLines(*crew.boss, 2), (std::vector<std::string>{
                                           ":Renamed NOTICE boss :*** Configuration reloaded successfully",
@@ -276,6 +276,7 @@ TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
   } cases[] = {
       {"{ broken", "failed to load config: failed to parse config file: .+"},
       {nullptr, "failed to load config: failed to read config file: .+"},
+      {R"({"server": {"name": "Other", "listen": {"port": 6667}}})", "invalid config: network name cannot be empty"},
   };
   for (const auto& tc : cases) {
     if (tc.content)

@@ -192,7 +192,8 @@ TEST(Registration, PingPongAndUnknownCommands) {
   auto c = f.Connect();
   c->Send("PING :LAG12345");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :LAG12345");
-  c->Send("PING");  // no token: no reply
+  c->Send("PING");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 409 * :No origin specified");
   c->Send("PONG :abc");
   c->Send("FOO bar");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421 * FOO :Unknown command");
@@ -215,14 +216,24 @@ TEST(Registration, TagPrefixes) {
   EXPECT_TRUE(c->Quiet());
 }
 
-TEST(Registration, QuitClosesWithoutEcho) {
+TEST(Registration, QuitAnswersErrorThenCloses) {
   ServerFixture f;
-  auto c = f.Registered("quitter");
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(f.WaitForClients(1));
-  c->Send("QUIT :bye  now");
-  EXPECT_TRUE(c->WaitClosed());
-  EXPECT_TRUE(c->Skipped().empty());
-  EXPECT_TRUE(f.WaitForClients(0));
-  EXPECT_FALSE(f.server().IsNickInUse("quitter"));
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"QUIT :bye", "ERROR :Closing link: (user@127.0.0.1) [Quit: bye]"},
+      {"QUIT", "ERROR :Closing link: (user@127.0.0.1) [Quit: Client quit]"},
+  };
+  for (const auto& tc : cases) {
+    auto c = f.Registered("quitter");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(f.WaitForClients(1));
+    c->Send(tc.line);
+    EXPECT_EQ(c->ReadLine().value_or(""), tc.error);
+    EXPECT_TRUE(c->WaitClosed());
+    EXPECT_TRUE(c->Skipped().empty());
+    EXPECT_TRUE(f.WaitForClients(0));
+    EXPECT_FALSE(f.server().IsNickInUse("quitter"));
+  }
 }

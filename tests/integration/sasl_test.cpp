@@ -222,7 +222,7 @@ TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {
     EXPECT_EQ(exchange(*c, {"alice:secret"}), kFailed);
     auto cfg = saslConfig();
     cfg->SASL->Accounts = std::vector<SASLAccount>{{"newbie", "fresh"}};
-    ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
+    ASSERT_EQ(SaveReloadConfig(*cfg), "");
     ASSERT_FALSE(f.server().ReloadConfig());
     EXPECT_EQ(exchange(*c, {"alice:secret"}), kFailed);
     EXPECT_EQ(exchange(*c, {"newbie:fresh"}), loggedIn("newbie"));

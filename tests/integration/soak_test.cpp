@@ -338,6 +338,9 @@ TEST(Soak, SessionsAndSilentReadersLeaveNothingBehind) {
   Timings timings = FastTimings();
   timings.readTimeoutRegistered = Slow(std::chrono::nanoseconds(kReadDeadline));
   ServerFixture f(TestConfig(), timings);
+  // The WHOWAS history keeps every nick that leaves, up to its bound: a
+  // bound the warm-up fills keeps it at its full size from there on.
+  f.server().Whowas().SetTotal(kWorkers * 10);
   Soak soak(f);
   size_t fds = openDescriptors();
 

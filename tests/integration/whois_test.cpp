@@ -74,9 +74,14 @@ TEST(Whois, ErrorsAndTheShortestReply) {
   ASSERT_TRUE(v);
   v->Send("WHOIS");
   EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 461 viewer WHOIS :Not enough parameters");
-  v->Send("WHOIS nobody");
-  EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 401 viewer nobody :No such nick");
-  EXPECT_TRUE(v->Quiet());  // no 318 after 401
+  // 401 is followed by the end line, naming the nick as asked; a leading
+  // server word changes nothing.
+  for (const char* line : {"WHOIS nobody", "WHOIS Solvane nobody", "WHOIS anyone nobody"}) {
+    v->Send(line);
+    EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 401 viewer nobody :No such nick") << line;
+    EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 318 viewer nobody :End of /WHOIS list") << line;
+    EXPECT_TRUE(v->Quiet()) << line;
+  }
 
   // Nothing visible: user, server and end lines; the stored nick, not the word sent.
   auto t = f.Registered("Target");
@@ -86,8 +91,11 @@ TEST(Whois, ErrorsAndTheShortestReply) {
             (std::vector<std::string>{S + "311 viewer Target user 127.0.0.1 * :Real Name",
                                       S + "312 viewer Target Solvane :Solvane - a modern IRC server for real clients",
                                       S + "318 viewer Target :End of /WHOIS list"}));
-  v->Send("WHOIS TARGET extra words");
-  EXPECT_EQ(v->LinesUntil(S + "318 viewer Target :End of /WHOIS list").size(), 3u);
+  // The nick after a server word (this one or any), and words past it.
+  for (const char* line : {"WHOIS Solvane TARGET", "WHOIS target TARGET extra words"}) {
+    v->Send(line);
+    EXPECT_EQ(v->LinesUntil(S + "318 viewer Target :End of /WHOIS list").size(), 3u) << line;
+  }
 
   // Away, operator and stealth: a stealth operator is described like anyone.
   rec->SetAway("gone fishing");

@@ -18,6 +18,12 @@ std::shared_ptr<Config> TestConfig() {
   return cfg;
 }
 
+std::string SaveReloadConfig(Config config) {
+  if (config.Server.Listen.Port == 0) config.Server.Listen.Port = 6667;
+  if (config.Server.Listen.SSLPort == 0) config.Server.Listen.SSLPort = 6697;
+  return SaveConfig(config, "config.json");
+}
+
 Timings FastTimings() {
   using namespace std::chrono_literals;
   Timings t;

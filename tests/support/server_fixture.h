@@ -12,6 +12,11 @@ namespace solvane::testing {
 
 // The default configuration listening on 127.0.0.1:0.
 std::shared_ptr<Config> TestConfig();
+// Writes the configuration a reload reads as config.json in the working
+// directory. A reload checks ports like start-up, so the test listeners'
+// port 0 is written as a real one there (running listeners keep theirs).
+// Returns SaveConfig's error text.
+std::string SaveReloadConfig(Config config);
 // Timings shortened so timeouts happen in milliseconds.
 Timings FastTimings();
 
