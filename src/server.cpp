@@ -421,16 +421,12 @@ std::unordered_map<std::string, std::shared_ptr<Channel>> Server::GetChannels() 
 void Server::removeFromChannels(const std::shared_ptr<Client>& client) {
   auto channels = client->GetChannels();
   if (channels.empty()) return;
-  SharedLine quit;
   if (client->IsRegistered()) {
     std::string reason = client->QuitReason();
     if (reason.empty()) reason = "Connection closed";
-    quit = MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason));
+    FanOutToPeers(*client, MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason)));
   }
-  for (const auto& [key, channel] : channels) {
-    if (quit) FanOut(*channel, quit, client.get());
-    LeaveChannel(channel, client);
-  }
+  for (const auto& [key, channel] : channels) LeaveChannel(channel, client);
 }
 
 // ---- operators and server notices ------------------------------------------

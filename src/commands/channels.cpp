@@ -142,19 +142,19 @@ void Client::handleJoin(const Words& w) {
 void Client::sendNames(const Channel& channel) {
   bool multiPrefix = HasCapability("multi-prefix");
   bool userhosts = HasCapability("userhost-in-names");
-  std::string entries;
+  std::vector<std::string> entries;
   for (const auto& m : channel.GetMemberRanks()) {
     if (!m.client->IsVisibleTo(this)) continue;
     std::string prefix = RankSymbolsOf(m.ranks);
-    if (!entries.empty()) entries.push_back(' ');
+    std::string& entry = entries.emplace_back();
     if (multiPrefix)
-      entries += prefix;
+      entry = prefix;
     else if (!prefix.empty())
-      entries.push_back(prefix.front());
-    entries += userhosts ? m.client->Prefix() : m.client->Nick();
+      entry.push_back(prefix.front());
+    entry += userhosts ? m.client->Prefix() : m.client->Nick();
   }
   const char* symbol = channel.HasMode('s') ? "@" : channel.HasMode('p') ? "*" : "=";
-  SendNumericf(RPL_NAMREPLY, "%s %s :%s", symbol, channel.Name(), entries);
+  SendNumericList(*this, RPL_NAMREPLY, Sprintf("%s %s", symbol, channel.Name()), entries);
   SendNumericf(RPL_ENDOFNAMES, "%s :End of /NAMES list", channel.Name());
 }
 

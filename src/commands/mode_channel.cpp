@@ -12,7 +12,7 @@
 #include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
-#include "net/fanout.h"
+#include "relay.h"
 #include "util/timefmt.h"
 
 namespace solvane {
@@ -330,7 +330,7 @@ void channelMode(Client& c, const Words& w) {
         'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
   AppliedModes applied = applyChannelModes(c, *channel, target, modes, false);
   if (applied.Empty()) return;
-  FanOut(*channel, MakeLine(Sprintf(":%s MODE %s %s", c.Prefix(), target, applied.Text())), nullptr);
+  Relay(&c, Sprintf(":%s MODE %s %s", c.Prefix(), target, applied.Text())).FanOut(*channel, nullptr);
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
     op.SendNumericf(ERR_NICKNAMEINUSE, "%s :Nickname is already in use", newNick);
     return nullptr;
   }
-  auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) FanOut(*channel, line, nullptr);
+  FanOutToPeers(*user, MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick)));
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }

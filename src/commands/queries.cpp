@@ -152,7 +152,7 @@ void Client::handleIson(const Words& w) {
   std::vector<std::string> online;
   for (std::string_view nick : ListWords(w, 1))
     if (server_->GetClient(nick)) online.emplace_back(nick);
-  SendNumeric(RPL_ISON, ":" + JoinSpaced(online));
+  SendNumericList(*this, RPL_ISON, "", online);
 }
 
 // TIME

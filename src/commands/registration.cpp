@@ -20,25 +20,20 @@ void Client::handleNick(const Words& w) {
   }
   auto self = shared_from_this();
   std::string oldNick = Nick();
+  if (nick == oldNick) return;  // the same nick in the same case: nothing changes
   std::string oldMask = Prefix();
   if (server_->ClaimNick(self, nick) != ClaimResult::Ok) {
     SendNumeric(ERR_NICKNAMEINUSE, nick + " :Nickname is already in use");
     return;
   }
   if (IsRegistered()) {
-    if (nick != oldNick) server_->RememberNick(*this, oldNick);
-    auto cfg = GetConfig();
+    server_->RememberNick(*this, oldNick);
+    // Every client sharing a channel hears it once: their member lists
+    // would otherwise keep the old nick.
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
-    const auto& shown = cfg->NickChangeNotification;
-    if (shown.ShowToEveryone || shown.ShowToOpers)
-      for (const auto& [key, channel] : GetChannels())
-        FanOutVariants<1>(
-            *channel->GetClients(), this,
-            [&](const Client& m) { return shown.ShowToEveryone || m.IsOper() ? 0 : -1; },
-            [&](int) { return line; });
-    if (nick != oldNick)
-      server_->sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
+    FanOutToPeers(*this, line);
+    server_->sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
   }
   checkRegistration();
 }
@@ -52,6 +47,11 @@ constexpr size_t kMaxRealnameLength = 256;
 void Client::handleUser(const Words& w) {
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
+    return;
+  }
+  // An empty trailing real name ("USER u 0 * :") is a missing one.
+  if (w[4].empty()) {
+    SendNeedMoreParams(*this, "USER");
     return;
   }
   // Control bytes, '!' and '@' would break or spoof the nick!user@host prefix.
@@ -144,11 +144,8 @@ void Client::handlePong(const Words& w) {
 void Client::handleQuit(const Words& w) {
   std::string reason = w.size() < 2 ? std::string("Client quit") : JoinWords(w, 1);
   auto self = shared_from_this();
-  auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
-  for (const auto& [key, channel] : GetChannels()) {
-    FanOut(*channel, line, this);
-    server_->LeaveChannel(channel, self);
-  }
+  FanOutToPeers(*this, MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason)));
+  for (const auto& [key, channel] : GetChannels()) server_->LeaveChannel(channel, self);
   server_->RemoveClient(self);
   setQuitReason(reason);
   SendMessage(Sprintf("ERROR :Closing link: (%s@%s) [Quit: %s]", User(), Host(), reason));

@@ -90,8 +90,8 @@ void Client::handleMonitor(const Words& w) {
   auto reportPresence = [this](const std::vector<std::string>& nicks) {
     std::vector<std::string> online, offline;
     for (const auto& n : nicks) (server_->IsNickInUse(n) ? online : offline).push_back(n);
-    if (!online.empty()) SendNumeric(RPL_MONONLINE, ":" + joinCommas(online, 0, online.size()));
-    if (!offline.empty()) SendNumeric(RPL_MONOFFLINE, ":" + joinCommas(offline, 0, offline.size()));
+    if (!online.empty()) SendNumericList(*this, RPL_MONONLINE, "", online, ',');
+    if (!offline.empty()) SendNumericList(*this, RPL_MONOFFLINE, "", offline, ',');
   };
   switch (sub[0]) {
     case '+': {

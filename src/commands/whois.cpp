@@ -104,7 +104,7 @@ void Client::handleWhois(const Words& w) {
 
   if (canSeeChannels(t)) {
     auto channels = whoisChannels(*this, t, cfg->WhoisFeatures.ShowChannels);
-    if (!channels.empty()) SendNumericf(RPL_WHOISCHANNELS, "%s :%s", nick, JoinSpaced(channels));
+    if (!channels.empty()) SendNumericList(*this, RPL_WHOISCHANNELS, nick, channels);
   }
 
   if (canSeeWhoisInfo(t, "idle_time")) {

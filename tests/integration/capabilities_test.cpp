@@ -116,6 +116,8 @@ TEST(Capabilities, EachReachesOnlyTheMemberThatEnabledIt) {
        {"@" + kTimeTag + " " + kAlice + " PART #c :bye"}, {kAlice + " PART #c :bye"}},
       {"server-time on TOPIC", "server-time", "", {}, true, "TOPIC #c :news",
        {"@" + kTimeTag + " " + kAlice + " TOPIC #c :news"}, {kAlice + " TOPIC #c :news"}},
+      {"server-time on MODE", "server-time", "", {}, true, "MODE #c +m",
+       {"@" + kTimeTag + " " + kAlice + " MODE #c \\+m"}, {kAlice + " MODE #c \\+m"}},
       {"account-tag on JOIN", "account-tag", "acct", {}, false, "JOIN #c",
        {"@account=acct " + kAlice + " JOIN :#c"}, {kAlice + " JOIN :#c"}},
       {"account-tag on KICK", "account-tag", "acct", {}, true, "KICK #c without :out",

@@ -35,12 +35,11 @@ Pair sharedPair(ServerFixture& f) {
   return p;
 }
 
-// bob has gone: alice saw one QUIT per shared channel and nothing more, and
-// no channel or registry entry still holds bob.
+// bob has gone: alice, sharing two channels with bob, saw one QUIT and
+// nothing more, and no channel or registry entry still holds bob.
 void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) {
   std::string quit = ":bob!user@127.0.0.1 QUIT :" + reason;
   EXPECT_EQ(alice.Expect(":bob!.*", 3000ms), quit) << "skipped " << alice.Skipped().size();
-  EXPECT_EQ(alice.ReadLine().value_or("<none>"), quit);
   // bob leaves the registry after its channels: once it is out, whatever
   // its cleanup sent alice is queued before her barrier.
   EXPECT_TRUE(f.WaitForClients(1));
@@ -57,7 +56,7 @@ void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) 
 
 }  // namespace
 
-TEST(Departure, QuitCommandReachesEverySharedChannel) {
+TEST(Departure, QuitCommandReachesEachSharedMemberOnce) {
   ServerFixture f;
   auto p = sharedPair(f);
   ASSERT_TRUE(p.alice);
@@ -111,8 +110,8 @@ TEST(Departure, ReadDeadlineIsAnnouncedAsReadError) {
     quit = p.alice->Expect(":bob!.*", 100ms);
   }
   EXPECT_EQ(quit, ":bob!user@127.0.0.1 QUIT :Read error");
-  p.alice->Send("PING :alive");
-  EXPECT_EQ(p.alice->Expect(":bob!.*", 200ms), ":bob!user@127.0.0.1 QUIT :Read error");
+  EXPECT_TRUE(f.WaitForClients(1));
+  EXPECT_TRUE(p.alice->Quiet());  // once, for both shared channels
 }
 
 TEST(Departure, ForcedDisconnectsCarryTheErrorText) {

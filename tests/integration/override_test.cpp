@@ -168,10 +168,11 @@ TEST(Override, SvsnickAndSanickMoveTheNick) {
     ASSERT_TRUE(s.room->IsOperator(*s.crew.get("carol")));
     s.crew.boss->Send(command + " Carol Neo-9");
     const std::string line = ":carol!user@127.0.0.1 NICK :Neo-9";
-    std::vector<std::string> carolLines = {line, line, ":carol NICK :Neo-9"};
+    // Everyone sharing a channel hears it once; carol gets her own line.
+    std::vector<std::string> carolLines = {":carol NICK :Neo-9"};
     if (command == "SANICK") carolLines.push_back(":Solvane NOTICE Neo-9 :*** Your nickname has been changed by services");
     EXPECT_EQ(ReadLines(*s.carol, carolLines.size()), carolLines);
-    EXPECT_EQ(ReadLines(*s.dave, 2), (std::vector<std::string>{line, line}));
+    EXPECT_EQ(s.dave->ReadLine().value_or(""), line);  // #room and #side
     EXPECT_EQ(s.crew.bob->ReadLine().value_or(""), line);
     const std::string note = "*** boss used " + command + " to change carol's nickname to Neo-9";
     EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);

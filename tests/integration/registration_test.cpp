@@ -111,8 +111,8 @@ TEST(Registration, NickChangeOwnCaseAndEcho) {
   ASSERT_TRUE(alice);
   alice->Send("NICK ALICE");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Alice!user@127.0.0.1 NICK :ALICE");
-  alice->Send("NICK ALICE");
-  EXPECT_EQ(alice->ReadLine().value_or(""), ":ALICE!user@127.0.0.1 NICK :ALICE");
+  alice->Send("NICK ALICE");  // the same nick in the same case: nothing happens
+  EXPECT_TRUE(alice->Quiet());
   alice->Send("NICK b-1");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":ALICE!user@127.0.0.1 NICK :b-1");
   // The old nick is free again.
