@@ -267,7 +267,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleSajoin(const Words& w);
   // commands/help.cpp
   void handleHelpop(const Words& w);
-  void handleHelp(const Words& w);
   // commands/link_commands.cpp
   void handleConnect(const Words& w);
   void handleSquit(const Words& w);

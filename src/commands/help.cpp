@@ -1,4 +1,4 @@
-// HELPOP: built-in help pages chosen by a topic word.
+// HELPOP and HELP: built-in help pages chosen by a topic word.
 #include <initializer_list>
 
 #include "client.h"
@@ -12,28 +12,19 @@ namespace {
 
 using Page = std::initializer_list<std::string_view>;
 
-// Where a page goes, in one of two forms. HELPOP: each line as 292 ":text"
-// (an empty text is a separator line), then 294. HELP: 704 for the first
-// line, 705 for the others, 706 to end, each naming the subject.
+// Where a page goes: 704 for the first line, 705 for the others (an empty
+// text is a separator line), 706 to end, each naming the subject as
+// current clients expect.
 struct HelpOut {
   Client& client;
-  std::string subject;  // empty: the HELPOP form
+  std::string subject;
   bool started = false;
 
   void line(std::string_view text) {
-    if (subject.empty()) {
-      client.SendNumeric(RPL_HELPTXT, ":" + std::string(text));
-      return;
-    }
     client.SendNumericf(started ? RPL_HELPLINE : RPL_HELPSTART, "%s :%s", subject, text);
     started = true;
   }
-  void end() {
-    if (subject.empty())
-      client.SendNumeric(RPL_ENDOFHELP, ":End of /HELPOP");
-    else
-      client.SendNumericf(RPL_HELPEND, "%s :End of /HELP", subject);
-  }
+  void end() { client.SendNumericf(RPL_HELPEND, "%s :End of /HELP", subject); }
   bool IsOper() const { return client.IsOper(); }
 };
 
@@ -302,17 +293,8 @@ bool sendTopic(HelpOut& out, std::string_view topic) {
 
 }  // namespace
 
-// HELPOP [topic]
+// HELPOP [topic], and HELP [topic] alike
 void Client::handleHelpop(const Words& w) {
-  std::string topic = w.size() > 1 ? ToLower(w[1]) : std::string("index");
-  HelpOut out{*this, ""};
-  if (sendTopic(out, topic)) return;
-  SendNumericf(RPL_HELPTXT, ":*** Unknown HELPOP topic: %s", topic);
-  SendNumeric(RPL_HELPTXT, ":*** Use /HELPOP INDEX for available topics");
-}
-
-// HELP [topic]: the same pages in the form current clients read.
-void Client::handleHelp(const Words& w) {
   std::string topic = w.size() > 1 ? ToLower(w[1]) : std::string("index");
   HelpOut out{*this, topic};
   if (!sendTopic(out, topic)) SendNumericf(ERR_HELPNOTFOUND, "%s :No help available on this topic", topic);
