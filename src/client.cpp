@@ -139,20 +139,39 @@ std::string Client::Realname() const { return readLocked(mu_, realname_); }
 void Client::SetRealname(std::string v) { writeLocked(mu_, realname_, std::move(v)); }
 std::string Client::Host() const { return readLocked(mu_, host_); }
 void Client::SetHost(std::string v) { writeLocked(mu_, host_, std::move(v)); }
-std::string Client::Account() const { return readLocked(mu_, account_); }
-void Client::SetAccount(std::string v) { writeLocked(mu_, account_, std::move(v)); }
 TimePoint Client::LastActivity() const { return readLocked(mu_, lastActivity_); }
-std::string Client::OperClass() const { return readLocked(mu_, operClass_); }
-void Client::SetOperClass(std::string v) { writeLocked(mu_, operClass_, std::move(v)); }
 bool Client::IsRegistered() const { return readLocked(mu_, registered_); }
 void Client::SetRegistered(bool v) { writeLocked(mu_, registered_, std::move(v)); }
 bool Client::IsOper() const { return readLocked(mu_, oper_); }
-std::string Client::Away() const { return readLocked(mu_, away_); }
-void Client::SetAway(std::string v) { writeLocked(mu_, away_, std::move(v)); }
 bool Client::CapNegotiation() const { return readLocked(mu_, capNegotiation_); }
 void Client::SetCapNegotiation(bool v) { writeLocked(mu_, capNegotiation_, std::move(v)); }
 std::string Client::ClientID() const { return readLocked(mu_, clientID_); }
 void Client::SetClientID(std::string v) { writeLocked(mu_, clientID_, std::move(v)); }
+
+// The rare fields read empty while there is no record; clearing one makes
+// none.
+std::string Client::readRare(std::string RareState::*field) const {
+  std::shared_lock lock(mu_);
+  return rare_ ? (*rare_).*field : std::string();
+}
+
+void Client::writeRare(std::string RareState::*field, std::string v) {
+  std::unique_lock lock(mu_);
+  if (v.empty() && !rare_) return;
+  rareLocked().*field = std::move(v);
+}
+
+std::string Client::Account() const { return readRare(&RareState::account); }
+void Client::SetAccount(std::string v) { writeRare(&RareState::account, std::move(v)); }
+std::string Client::OperClass() const { return readRare(&RareState::operClass); }
+void Client::SetOperClass(std::string v) { writeRare(&RareState::operClass, std::move(v)); }
+std::string Client::Away() const { return readRare(&RareState::away); }
+void Client::SetAway(std::string v) { writeRare(&RareState::away, std::move(v)); }
+
+Client::RareState& Client::rareLocked() {
+  if (!rare_) rare_ = std::make_unique<RareState>();
+  return *rare_;
+}
 
 void Client::setNickField(std::string nick) {
   std::unique_lock lock(mu_);
@@ -161,14 +180,16 @@ void Client::setNickField(std::string nick) {
 
 void Client::SetOperLogin(OperLogin login) {
   std::unique_lock lock(mu_);
-  operName_ = std::move(login.name);
-  operClass_ = std::move(login.operClass);
-  operFromClassesFile_ = login.fromClassesFile;
+  RareState& rare = rareLocked();
+  rare.operName = std::move(login.name);
+  rare.operClass = std::move(login.operClass);
+  rare.operFromClassesFile = login.fromClassesFile;
 }
 
 OperLogin Client::GetOperLogin() const {
   std::shared_lock lock(mu_);
-  return {operName_, operClass_, operFromClassesFile_};
+  if (!rare_) return {};
+  return {rare_->operName, rare_->operClass, rare_->operFromClassesFile};
 }
 
 void Client::SetOper(bool v) {
@@ -242,23 +263,24 @@ void Client::AddInvite(const std::shared_ptr<Channel>& channel) {
   std::string key = ToLower(channel->Name());
   std::unique_lock lock(mu_);
   // A name reused by a newer channel replaces the stale entry.
-  invites_[std::move(key)] = channel;
+  rareLocked().invites[std::move(key)] = channel;
 }
 
 bool Client::IsInvitedTo(const Channel& channel) const {
   std::string key = ToLower(channel.Name());
   auto self = channel.shared_from_this();
   std::shared_lock lock(mu_);
-  auto it = invites_.find(key);
+  if (!rare_) return false;
+  auto it = rare_->invites.find(key);
   // Compared by owner, not through lock(): an invitation to a channel that
   // has since been dropped does not carry over to a new one of that name.
-  return it != invites_.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
+  return it != rare_->invites.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
 }
 
 void Client::RemoveInvite(const Channel& channel) {
   std::string key = ToLower(channel.Name());
   std::unique_lock lock(mu_);
-  invites_.erase(key);
+  if (rare_) rare_->invites.erase(key);
 }
 
 void Client::TouchPong() {
@@ -269,23 +291,24 @@ void Client::TouchPong() {
 
 bool Client::HasSnomask(int letter) const {
   std::shared_lock lock(mu_);
-  return snomasks_.Has(letter);
+  return rare_ && rare_->snomasks.Has(letter);
 }
 
 void Client::SetSnomask(int letter, bool on) {
   std::unique_lock lock(mu_);
-  snomasks_.Set(letter, on);
+  if (!on && !rare_) return;
+  rareLocked().snomasks.Set(letter, on);
 }
 
 std::string Client::GetSnomasks() const {
   std::shared_lock lock(mu_);
-  if (snomasks_.Empty()) return "";
-  return "+" + snomasks_.Letters();
+  if (!rare_ || rare_->snomasks.Empty()) return "";
+  return "+" + rare_->snomasks.Letters();
 }
 
 void Client::ClearSnomasks() {
   std::unique_lock lock(mu_);
-  snomasks_.Clear();
+  if (rare_) rare_->snomasks.Clear();
 }
 
 std::string Client::QuitReason() const {

@@ -325,14 +325,30 @@ class Client : public std::enable_shared_from_this<Client> {
   mutable std::shared_mutex mu_;
   Server* server_;  // outlives every client: its io_context owns their tasks
 
+  // State most clients never have, in a record made on first use (most
+  // connections never go away, log in, become operators or keep lists).
+  struct RareState {
+    std::string away, account;
+    std::string operName, operClass;  // the entry OPER matched
+    bool operFromClassesFile = false;
+    LetterSet snomasks;
+    std::unordered_map<std::string, std::weak_ptr<Channel>> invites;  // lower-cased name -> channel
+    std::vector<std::string> silence, monitor;
+  };
+  // The record, made if there is none yet; mu_ held exclusively.
+  RareState& rareLocked();
+  std::string readRare(std::string RareState::*field) const;
+  void writeRare(std::string RareState::*field, std::string v);
+  // An AUTHENTICATE exchange under way: the session task's alone, no lock.
+  struct SaslExchange {
+    std::string mechanism, payload;
+  };
+
   // Identity and state, guarded by mu_.
-  std::string nick_, user_, realname_, host_, away_, operClass_, account_, clientID_;
-  std::string operName_;  // with operClass_, the entry OPER matched
-  bool operFromClassesFile_ = false;
+  std::string nick_, user_, realname_, host_, clientID_;
+  std::unique_ptr<RareState> rare_;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
-  std::unordered_map<std::string, std::weak_ptr<Channel>> invites_;  // lower-cased name -> channel
   LetterSet modes_;
-  LetterSet snomasks_;
   // Read without the lock: the fan-out asks every recipient.
   std::atomic<uint32_t> capabilities_{0};
   bool oper_ = false;
@@ -347,9 +363,8 @@ class Client : public std::enable_shared_from_this<Client> {
   int64_t writeErrors_ = 0;
   int64_t maxWriteErrors_ = 3;
   int64_t messageCount_ = 0;
-  std::string saslMech_, saslData_;
+  std::unique_ptr<SaslExchange> sasl_;
   std::string quitReason_;
-  std::vector<std::string> silenceList_, monitorList_;
 
   // Connection, touched only on the strand (except conn_, under mu_).
   asio::any_io_executor strand_;

@@ -29,14 +29,15 @@ bool Client::isSilencing(std::string_view mask) const {
   // Matched in place under the read lock: no copy of the list, and an empty
   // list costs one uncontended shared lock.
   std::shared_lock lock(mu_);
-  for (const auto& entry : silenceList_)
+  if (!rare_) return false;
+  for (const auto& entry : rare_->silence)
     if (matchWildcard(entry, mask)) return true;
   return false;
 }
 
 std::vector<std::string> Client::monitorEntries() const {
   std::shared_lock lock(mu_);
-  return monitorList_;
+  return rare_ ? rare_->monitor : std::vector<std::string>();
 }
 
 // SILENCE [[-]<mask>]
@@ -45,7 +46,7 @@ void Client::handleSilence(const Words& w) {
     std::vector<std::string> entries;
     {
       std::shared_lock lock(mu_);
-      entries = silenceList_;
+      if (rare_) entries = rare_->silence;
     }
     for (const auto& e : entries) SendNumeric(RPL_SILELIST, e);
     SendNumeric(RPL_ENDOFSILELIST, ":End of Silence list");
@@ -58,10 +59,13 @@ void Client::handleSilence(const Words& w) {
     bool removed = false;
     {
       std::unique_lock lock(mu_);
-      auto it = std::find(silenceList_.begin(), silenceList_.end(), mask);
-      if (it != silenceList_.end()) {
-        silenceList_.erase(it);
-        removed = true;
+      if (rare_) {
+        auto& silence = rare_->silence;
+        auto it = std::find(silence.begin(), silence.end(), mask);
+        if (it != silence.end()) {
+          silence.erase(it);
+          removed = true;
+        }
       }
     }
     if (removed) SendMessage(Sprintf(":%s NOTICE %s :Removed %s from silence list", cfg->Server.Name, Nick(), mask));
@@ -70,8 +74,9 @@ void Client::handleSilence(const Words& w) {
   bool full;
   {
     std::unique_lock lock(mu_);
-    full = silenceList_.size() >= kMaxSilence;
-    if (!full) silenceList_.emplace_back(arg);
+    auto& silence = rareLocked().silence;
+    full = silence.size() >= kMaxSilence;
+    if (!full) silence.emplace_back(arg);
   }
   if (full) {
     SendNumeric(ERR_SILELISTFULL, ":Your silence list is full");
@@ -102,8 +107,9 @@ void Client::handleMonitor(const Words& w) {
         bool full;
         {
           std::unique_lock lock(mu_);
-          full = monitorList_.size() >= kMaxMonitor;
-          if (!full) monitorList_.emplace_back(target);
+          auto& monitor = rareLocked().monitor;
+          full = monitor.size() >= kMaxMonitor;
+          if (!full) monitor.emplace_back(target);
         }
         if (full) {
           SendNumericf(ERR_MONLISTFULL, "%d %s :Monitor list is full", kMaxMonitor, target);
@@ -123,11 +129,14 @@ void Client::handleMonitor(const Words& w) {
         bool removed = false;
         {
           std::unique_lock lock(mu_);
-          auto it = std::find_if(monitorList_.begin(), monitorList_.end(),
-                                 [&](const std::string& e) { return FoldCase(e) == key; });
-          if (it != monitorList_.end()) {
-            monitorList_.erase(it);
-            removed = true;
+          if (rare_) {
+            auto& monitor = rare_->monitor;
+            auto it = std::find_if(monitor.begin(), monitor.end(),
+                                   [&](const std::string& e) { return FoldCase(e) == key; });
+            if (it != monitor.end()) {
+              monitor.erase(it);
+              removed = true;
+            }
           }
         }
         if (removed) server_->removeMonitor(*this, target);
@@ -138,7 +147,7 @@ void Client::handleMonitor(const Words& w) {
       std::vector<std::string> old;
       {
         std::unique_lock lock(mu_);
-        old.swap(monitorList_);
+        if (rare_) old.swap(rare_->monitor);
       }
       server_->removeMonitors(*this, old);
       return;
