@@ -97,18 +97,9 @@ OutputQueue::Owner Client::outputOwner() {
   owner.pool = &server_->Context();
   owner.cap = kMaxPendingOutput;
   owner.writeTimeout = server_->GetTimings().writeTimeout;
-  if (plain_) {
-    // A plain socket takes writes from any thread; the queue lets none run
-    // once it has begun closing.
-    int fd = plain_->native_handle();
-    owner.tryWrite = [fd](const iovec* iov, int count) -> long {
-      msghdr msg{};
-      msg.msg_iov = const_cast<iovec*>(iov);
-      msg.msg_iovlen = static_cast<size_t>(count);
-      ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-      return n < 0 ? -errno : n;
-    };
-  }
+  // A plain socket takes writes from any thread; TLS writes only through
+  // its stream.
+  if (plain_) owner.tryWrite = SocketTryWrite(plain_->native_handle());
   owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
     auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
     if (tls_)

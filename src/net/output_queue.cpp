@@ -1,5 +1,7 @@
 #include "net/output_queue.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "util/format.h"
@@ -310,6 +312,16 @@ void OutputQueue::writeShare(const Batch::Entry* first, const Batch::Entry* last
     std::unique_lock lock(entry->queue->mu_);
     entry->queue->writeNow(lock);
   }
+}
+
+std::function<long(const iovec* iov, int count)> SocketTryWrite(int fd) {
+  return [fd](const iovec* iov, int count) -> long {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n < 0 ? -errno : n;
+  };
 }
 
 }  // namespace solvane

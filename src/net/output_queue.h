@@ -185,4 +185,9 @@ class OutputQueue {
   static thread_local std::vector<Batch::Entry>* activeBatch_;
 };
 
+// Owner::tryWrite for a plain socket: one non-blocking sendmsg on fd. The
+// queue runs no direct write once it has begun closing, so fd stays valid
+// for every call.
+std::function<long(const iovec* iov, int count)> SocketTryWrite(int fd);
+
 }  // namespace solvane
