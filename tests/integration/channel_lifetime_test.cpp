@@ -104,10 +104,16 @@ TEST(Departure, ReadDeadlineIsAnnouncedAsReadError) {
   auto p = sharedPair(f);
   ASSERT_TRUE(p.alice);
   // alice keeps her own session alive; bob says nothing.
+  // Each PING's PONG is read before the next, so the QUIT can land before or
+  // after it and nothing is left unread behind it.
   std::string quit;
   for (int i = 0; i < 40 && quit.empty(); ++i) {
-    p.alice->Send("PING :alive");
-    quit = p.alice->Expect(":bob!.*", 100ms);
+    std::string token = "alive-" + std::to_string(i);
+    p.alice->Send("PING :" + token);
+    ASSERT_FALSE(p.alice->Expect(":Solvane PONG Solvane :" + token).empty());
+    for (const auto& line : p.alice->Skipped())
+      if (line.rfind(":bob!", 0) == 0) quit = line;
+    if (quit.empty()) quit = p.alice->Expect(":bob!.*", 100ms);
   }
   EXPECT_EQ(quit, ":bob!user@127.0.0.1 QUIT :Read error");
   EXPECT_TRUE(f.WaitForClients(1));
