@@ -107,24 +107,30 @@ class SolvaneController(BaseServerController, DirectoryBasedController):
         )
 
     def _write_config(self) -> None:
-        with self.open_file("config.json") as fd:
+        with self.open_file("config.json", "w") as fd:
             json.dump(_config(*self.config_args, self.accounts), fd, indent=2)
+
+    def wait_for_services(self) -> None:
+        # The accounts live in the server itself: nothing else to wait for.
+        self.wait_for_port()
 
     def registerUser(self, case, username: str, password: Optional[str] = None) -> None:
         self.accounts.append({"name": username, "password": password or ""})
         self._write_config()
-        # REHASH answers 382 once the new file is in force.
+        self.wait_for_port()
+        # REHASH's notice (or a 382) says the new file is in force.
         with socket.create_connection((self.hostname, self.port), timeout=5) as s:
             s.sendall(b"NICK rehasher\r\nUSER r 0 * :r\r\n"
                       b"OPER operuser operpassword\r\nREHASH\r\nQUIT\r\n")
             data = b""
             deadline = time.time() + 5
-            while b" 382 " not in data and time.time() < deadline:
+            done = (b" 382 ", b"Configuration reloaded successfully")
+            while not any(d in data for d in done) and time.time() < deadline:
                 chunk = s.recv(4096)
                 if not chunk:
                     break
                 data += chunk
-            assert b" 382 " in data, data
+            assert any(d in data for d in done), data
 
 
 def get_irctest_controller_class() -> Type[SolvaneController]:

@@ -2,7 +2,7 @@
 
 namespace solvane {
 
-std::vector<std::string> PackWords(const std::vector<std::string>& items, size_t budget) {
+std::vector<std::string> PackWords(const std::vector<std::string>& items, size_t budget, char separator) {
   std::vector<std::string> runs(1);
   for (const auto& item : items) {
     std::string& run = runs.back();
@@ -10,7 +10,7 @@ std::vector<std::string> PackWords(const std::vector<std::string>& items, size_t
       runs.emplace_back(item);
       continue;
     }
-    if (!run.empty()) run.push_back(' ');
+    if (!run.empty()) run.push_back(separator);
     run.append(item);
   }
   return runs;

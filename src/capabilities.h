@@ -23,9 +23,9 @@ constexpr int CapabilityBit(std::string_view name) {
 // The value CAP LS 302 lists after "=" (empty: none).
 constexpr std::string_view CapabilityValue(std::string_view name) { return name == "sasl" ? "PLAIN" : ""; }
 
-// Space-joined runs of the items, each at most budget bytes long (an item
-// longer than the budget stands alone on its line). Never empty: no items
-// give one empty run.
-std::vector<std::string> PackWords(const std::vector<std::string>& items, size_t budget);
+// Runs of the items joined by the separator, each at most budget bytes
+// long (an item longer than the budget stands alone on its line). Never
+// empty: no items give one empty run.
+std::vector<std::string> PackWords(const std::vector<std::string>& items, size_t budget, char separator = ' ');
 
 }  // namespace solvane

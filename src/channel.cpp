@@ -74,12 +74,15 @@ std::string Channel::JoinThrottle() const {
   return joinThrottle_;
 }
 
-bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
-                              const SharedLine& joinLine) {
-  auto [it, added] = members_.try_emplace(client.get(), Member{client});
-  if (!added) return false;
+AdmitResult Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+                                     const SharedLine& joinLine) {
+  if (members_.count(client.get())) return AdmitResult::AlreadyMember;
+  // The client's set first: it refuses a client whose cleanup may already
+  // have taken its channels to leave them, which would leave a member that
+  // nothing removes.
+  if (!client->AddChannel(shared_from_this(), name_)) return AdmitResult::Gone;
+  auto it = members_.try_emplace(client.get(), Member{client}).first;
   snapshot_.reset();
-  client->AddChannel(shared_from_this(), name_);
   // Queued, not written, under the lock: no fan-out can reach the new
   // member before this line.
   if (joinLine) client->SendLine(joinLine);
@@ -91,7 +94,7 @@ bool Channel::addClientLocked(const std::shared_ptr<Client>& client, std::string
     else if (founderMode == "v") rank = Rank::Voice;
     it->second.ranks = RankBit(rank);
   }
-  return true;
+  return AdmitResult::Ok;
 }
 
 void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode) {
@@ -102,7 +105,7 @@ void Channel::AddClient(const std::shared_ptr<Client>& client, std::string_view 
 size_t Channel::RemoveClient(const std::shared_ptr<Client>& client) {
   std::unique_lock lock(mu_);
   if (members_.erase(client.get())) snapshot_.reset();
-  client->RemoveChannel(name_);
+  client->RemoveChannel(*this);
   return members_.size();
 }
 

@@ -49,11 +49,21 @@ inline constexpr size_t kMaxMaskLength = 300;
 // The size limit of a list that callers acting for no user add to.
 inline constexpr size_t kUnboundedList = static_cast<size_t>(-1);
 
+// A list entry as MODE lists it: who set it (nick!user@host; empty for the
+// server itself) and when.
+struct MaskEntry {
+  std::string mask;
+  std::string setBy;
+  TimePoint setAt;
+};
+
 // What adding an entry to a mask list did. Only Added changes the list.
 enum class MaskAdd { Added, Duplicate, Full, TooLong };
 
-// Why a JOIN was or was not admitted; the checks run in this order.
-enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly };
+// Why a JOIN was or was not admitted; the checks run in this order. Gone:
+// the client is marked disconnected (its cleanup may have run already), so
+// it is never added; nobody is answered.
+enum class AdmitResult { Ok, AlreadyMember, BadKey, Full, Banned, InviteOnly, Gone };
 
 // What mask matching reads of a client, copied once through its accessors.
 struct MaskSubject {
@@ -61,7 +71,7 @@ struct MaskSubject {
   bool ssl = false;
   bool oper = false;
   std::string serverName;          // ~s
-  const Server* server = nullptr;  // ~c and ~j look channels up here
+  const Registry* registry = nullptr;  // ~c and ~j look channels up here
   static MaskSubject Of(const Client& client);
   // nick!user@host with the real host: what plain masks are matched against.
   std::string MatchText() const;
@@ -97,7 +107,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string JoinThrottle() const;
   TimePoint Created() const { return created_; }
 
-  // Membership. founderMode decides the first member's rank.
+  // Membership. founderMode decides the first member's rank. A client
+  // marked disconnected is not added.
   void AddClient(const std::shared_ptr<Client>& client, std::string_view founderMode);
   // JOIN's checks (key, limit, bans, invite-only) and the insertion under
   // one hold of the lock, so two joiners cannot both take the last place.
@@ -136,18 +147,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // kMaxMaskLength, or the list holds limit entries (bans and quiets count
   // together against the ban list's size). Removal takes the first equal
   // entry and tells whether there was one.
-  MaskAdd AddBan(std::string mask, size_t limit = kUnboundedList);
+  // Each entry keeps who set it and when.
+  MaskAdd AddBan(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveBan(std::string_view mask);
   std::vector<std::string> GetBans() const;
-  MaskAdd AddQuiet(std::string mask, size_t limit = kUnboundedList);
+  MaskAdd AddQuiet(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveQuiet(std::string_view mask);
   std::vector<std::string> GetQuiets() const;
-  MaskAdd AddException(std::string mask, size_t limit = kUnboundedList);
+  MaskAdd AddException(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveException(std::string_view mask);
   std::vector<std::string> GetExceptions() const;
-  MaskAdd AddInviteException(std::string mask, size_t limit = kUnboundedList);
+  MaskAdd AddInviteException(std::string mask, size_t limit = kUnboundedList, std::string setBy = {});
   bool RemoveInviteException(std::string_view mask);
   std::vector<std::string> GetInviteExceptions() const;
+  // A list with its setters and times, in order: 'b' bans, 'q' quiets,
+  // 'e' exceptions, 'I' invite exceptions.
+  std::vector<MaskEntry> GetListEntries(char list) const;
   // Not banned when an exception matches; else banned when a ban matches.
   bool IsBanned(const Client& client) const;
   bool IsQuieted(const Client& client) const;
@@ -163,6 +178,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // ordered, without duplicates.
   mutable std::shared_mutex mu_;
   std::vector<std::string> banList_, quietList_, exceptList_, inviteList_;
+  struct SetBy {
+    std::string by;
+    TimePoint at;
+  };
+  // Setter and time of each listed entry, keyed by list letter and mask.
+  std::unordered_map<std::string, SetBy> setters_;
   explicit Channel(std::string name);
   struct Member {
     std::shared_ptr<Client> client;
@@ -171,15 +192,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
   using MemberMap = std::unordered_map<const Client*, Member>;
   // One mask list under the lock: append, remove the first equal entry, copy.
   // alsoCounted is the list that shares list's limit, if any.
-  MaskAdd addMask(std::vector<std::string>& list, std::string mask, size_t limit,
+  MaskAdd addMask(char letter, std::vector<std::string>& list, std::string mask, size_t limit, std::string setBy,
                   const std::vector<std::string>* alsoCounted = nullptr);
-  bool removeMask(std::vector<std::string>& list, std::string_view mask);
+  bool removeMask(char letter, std::vector<std::string>& list, std::string_view mask);
   std::vector<std::string> copyMasks(const std::vector<std::string>& list) const;
+  const std::vector<std::string>& listOf(char letter) const;  // under mu_
   // The rank set of a member (0 for none); the lock is held.
   unsigned ranksLocked(const Client& client) const;
-  // Inserts under the held write lock (and queues joinLine to the client);
-  // false when the client is a member.
-  bool addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
+  // Inserts under the held write lock (and queues joinLine to the client):
+  // Ok, AlreadyMember, or Gone for a client marked disconnected.
+  AdmitResult addClientLocked(const std::shared_ptr<Client>& client, std::string_view founderMode,
                        const SharedLine& joinLine = nullptr);
 
   const std::string name_;
@@ -202,9 +224,9 @@ bool IsChannelOperator(const Channel& channel, const Client& client);
 // for god mode and SAJOIN, skips the key, limit, ban and invite checks), and
 // on admission sends the JOIN line to every member, then the topic and the
 // names list to the client. If the registry dropped the channel meanwhile,
-// the client ends up in the one now registered under name. A refusal is
-// returned unanswered, and drops the channel if it is empty (one this JOIN
-// created). The per-user channel limit is JOIN's own check, not this one's.
+// the client ends up in the one now registered under name. A refusal
+// (Gone included: a client marked disconnected is never added) is returned
+// unanswered, and drops the channel if it is empty (one this JOIN created). The per-user channel limit is JOIN's own check, not this one's.
 // (commands/channels.cpp)
 AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
                         std::string_view key, bool bypass);

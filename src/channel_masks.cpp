@@ -2,7 +2,7 @@
 // matching; the admission checks of JOIN and the speaking test.
 //
 // Lock order: an extended ban of type c or j looks another channel up in
-// the server registry and takes that channel's lock, and the registry lock
+// the registry and takes that channel's lock, and the registry lock
 // comes before channel locks. So every test copies what it needs under this
 // channel's lock, releases it, and only then matches.
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "channel.h"
 #include "config.h"
-#include "server.h"
+#include "registry.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/wildcard.h"
@@ -33,9 +33,9 @@ bool anyPatternMatches(const std::vector<std::string>& patterns, const std::stri
 
 // ~c:#name and ~j:#name: a member of that registered channel.
 bool inChannel(const std::string& name, const MaskSubject& s) {
-  if (name.empty() || name.front() != '#' || !s.server) return false;
-  auto channel = s.server->GetChannel(name);
-  auto member = channel ? s.server->GetClient(s.nick) : nullptr;
+  if (name.empty() || name.front() != '#' || !s.registry) return false;
+  auto channel = s.registry->GetChannel(name);
+  auto member = channel ? s.registry->GetClient(s.nick) : nullptr;
   return member && channel->HasClient(*member);
 }
 
@@ -52,7 +52,7 @@ MaskSubject MaskSubject::Of(const Client& client) {
   s.account = client.Account();
   s.ssl = client.IsSSL();
   s.oper = client.IsOper();
-  s.server = &client.GetServer();
+  s.registry = &client.GetRegistry();
   if (auto cfg = client.GetConfig()) s.serverName = cfg->Server.Name;
   return s;
 }
@@ -109,37 +109,80 @@ bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject&
 
 // ---- list operations ------------------------------------------------------------
 
-MaskAdd Channel::addMask(std::vector<std::string>& list, std::string mask, size_t limit,
-                         const std::vector<std::string>* alsoCounted) {
+namespace {
+
+std::string setterKey(char letter, std::string_view mask) {
+  std::string key(1, letter);
+  key += mask;
+  return key;
+}
+
+}  // namespace
+
+MaskAdd Channel::addMask(char letter, std::vector<std::string>& list, std::string mask, size_t limit,
+                         std::string setBy, const std::vector<std::string>* alsoCounted) {
   if (mask.size() > kMaxMaskLength) return MaskAdd::TooLong;
   std::unique_lock lock(mu_);
   if (std::find(list.begin(), list.end(), mask) != list.end()) return MaskAdd::Duplicate;
   if (list.size() + (alsoCounted ? alsoCounted->size() : 0) >= limit) return MaskAdd::Full;
+  setters_[setterKey(letter, mask)] = SetBy{std::move(setBy), Clock::now()};
   list.push_back(std::move(mask));
   return MaskAdd::Added;
 }
-bool Channel::removeMask(std::vector<std::string>& list, std::string_view mask) {
+bool Channel::removeMask(char letter, std::vector<std::string>& list, std::string_view mask) {
   std::unique_lock lock(mu_);
-  return removeFirst(list, mask);
+  if (!removeFirst(list, mask)) return false;
+  setters_.erase(setterKey(letter, mask));
+  return true;
 }
 std::vector<std::string> Channel::copyMasks(const std::vector<std::string>& list) const {
   std::shared_lock lock(mu_);
   return list;
 }
 
-MaskAdd Channel::AddBan(std::string mask, size_t limit) { return addMask(banList_, std::move(mask), limit, &quietList_); }
-bool Channel::RemoveBan(std::string_view mask) { return removeMask(banList_, mask); }
-std::vector<std::string> Channel::GetBans() const { return copyMasks(banList_); }
-MaskAdd Channel::AddQuiet(std::string mask, size_t limit) { return addMask(quietList_, std::move(mask), limit, &banList_); }
-bool Channel::RemoveQuiet(std::string_view mask) { return removeMask(quietList_, mask); }
-std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList_); }
-MaskAdd Channel::AddException(std::string mask, size_t limit) { return addMask(exceptList_, std::move(mask), limit); }
-bool Channel::RemoveException(std::string_view mask) { return removeMask(exceptList_, mask); }
-std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList_); }
-MaskAdd Channel::AddInviteException(std::string mask, size_t limit) {
-  return addMask(inviteList_, std::move(mask), limit);
+const std::vector<std::string>& Channel::listOf(char letter) const {
+  switch (letter) {
+    case 'q': return quietList_;
+    case 'e': return exceptList_;
+    case 'I': return inviteList_;
+    default: return banList_;
+  }
 }
-bool Channel::RemoveInviteException(std::string_view mask) { return removeMask(inviteList_, mask); }
+
+std::vector<MaskEntry> Channel::GetListEntries(char letter) const {
+  std::vector<MaskEntry> out;
+  std::shared_lock lock(mu_);
+  const auto& list = listOf(letter);
+  out.reserve(list.size());
+  for (const auto& mask : list) {
+    auto it = setters_.find(setterKey(letter, mask));
+    if (it == setters_.end())
+      out.push_back({mask, {}, {}});
+    else
+      out.push_back({mask, it->second.by, it->second.at});
+  }
+  return out;
+}
+
+MaskAdd Channel::AddBan(std::string mask, size_t limit, std::string setBy) {
+  return addMask('b', banList_, std::move(mask), limit, std::move(setBy), &quietList_);
+}
+bool Channel::RemoveBan(std::string_view mask) { return removeMask('b', banList_, mask); }
+std::vector<std::string> Channel::GetBans() const { return copyMasks(banList_); }
+MaskAdd Channel::AddQuiet(std::string mask, size_t limit, std::string setBy) {
+  return addMask('q', quietList_, std::move(mask), limit, std::move(setBy), &banList_);
+}
+bool Channel::RemoveQuiet(std::string_view mask) { return removeMask('q', quietList_, mask); }
+std::vector<std::string> Channel::GetQuiets() const { return copyMasks(quietList_); }
+MaskAdd Channel::AddException(std::string mask, size_t limit, std::string setBy) {
+  return addMask('e', exceptList_, std::move(mask), limit, std::move(setBy));
+}
+bool Channel::RemoveException(std::string_view mask) { return removeMask('e', exceptList_, mask); }
+std::vector<std::string> Channel::GetExceptions() const { return copyMasks(exceptList_); }
+MaskAdd Channel::AddInviteException(std::string mask, size_t limit, std::string setBy) {
+  return addMask('I', inviteList_, std::move(mask), limit, std::move(setBy));
+}
+bool Channel::RemoveInviteException(std::string_view mask) { return removeMask('I', inviteList_, mask); }
 std::vector<std::string> Channel::GetInviteExceptions() const { return copyMasks(inviteList_); }
 
 // ---- tests ------------------------------------------------------------------------
@@ -196,7 +239,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
                            std::string_view founderMode, const SharedLine& joinLine) {
   if (bypass) {
     std::unique_lock lock(mu_);
-    return addClientLocked(client, founderMode, joinLine) ? AdmitResult::Ok : AdmitResult::AlreadyMember;
+    return addClientLocked(client, founderMode, joinLine);
   }
   std::optional<MaskSubject> subject;  // read once, and only when some list is set
   std::vector<std::string> bans, excepts, invites;
@@ -222,8 +265,7 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     if (banned) return AdmitResult::Banned;
     // Lock order channel, then client: the invitation is read under ours.
     if (modes_.Has('i') && !inviteMatch && !client->IsInvitedTo(*this)) return AdmitResult::InviteOnly;
-    addClientLocked(client, founderMode, joinLine);
-    return AdmitResult::Ok;
+    return addClientLocked(client, founderMode, joinLine);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "server.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 
@@ -47,10 +48,6 @@ void writeLocked(std::shared_mutex& mu, T& field, T value) {
   field = std::move(value);
 }
 
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string LetterSet::Letters() const {
@@ -76,7 +73,7 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       tls_(std::move(tls)),
       output_(outputOwner()),
       timer_(strand_) {
-  clientID_ = Sprintf("%s_%d_%d", host_, unixSeconds(connectTime_), randomBelow(10000));
+  clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
 
@@ -101,17 +98,9 @@ OutputQueue::Owner Client::outputOwner() {
   owner.writer = strand_;
   owner.cap = kMaxPendingOutput;
   owner.writeTimeout = server_->GetTimings().writeTimeout;
-  if (plain_) {
-    // Only the loop writes, and never after the queue ran the close.
-    int fd = plain_->native_handle();
-    owner.tryWrite = [fd](const iovec* iov, int count) -> long {
-      msghdr msg{};
-      msg.msg_iov = const_cast<iovec*>(iov);
-      msg.msg_iovlen = static_cast<size_t>(count);
-      ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-      return n < 0 ? -errno : n;
-    };
-  }
+  // Only the loop writes, and never after the queue ran the close; TLS
+  // writes only through its stream.
+  if (plain_) owner.tryWrite = SocketTryWrite(plain_->native_handle());
   owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
     auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
     if (tls_)
@@ -133,6 +122,8 @@ TcpSocket& Client::lowestLayer() { return tls_ ? tls_->next_layer() : *plain_; }
 
 std::shared_ptr<const Config> Client::GetConfig() const { return server_->GetConfig(); }
 
+Registry& Client::GetRegistry() const { return server_->GetRegistry(); }
+
 // ---- accessors ------------------------------------------------------------
 
 std::string Client::Nick() const { return readLocked(mu_, nick_); }
@@ -142,20 +133,39 @@ std::string Client::Realname() const { return readLocked(mu_, realname_); }
 void Client::SetRealname(std::string v) { writeLocked(mu_, realname_, std::move(v)); }
 std::string Client::Host() const { return readLocked(mu_, host_); }
 void Client::SetHost(std::string v) { writeLocked(mu_, host_, std::move(v)); }
-std::string Client::Account() const { return readLocked(mu_, account_); }
-void Client::SetAccount(std::string v) { writeLocked(mu_, account_, std::move(v)); }
 TimePoint Client::LastActivity() const { return readLocked(mu_, lastActivity_); }
-std::string Client::OperClass() const { return readLocked(mu_, operClass_); }
-void Client::SetOperClass(std::string v) { writeLocked(mu_, operClass_, std::move(v)); }
 bool Client::IsRegistered() const { return readLocked(mu_, registered_); }
 void Client::SetRegistered(bool v) { writeLocked(mu_, registered_, std::move(v)); }
 bool Client::IsOper() const { return readLocked(mu_, oper_); }
-std::string Client::Away() const { return readLocked(mu_, away_); }
-void Client::SetAway(std::string v) { writeLocked(mu_, away_, std::move(v)); }
 bool Client::CapNegotiation() const { return readLocked(mu_, capNegotiation_); }
 void Client::SetCapNegotiation(bool v) { writeLocked(mu_, capNegotiation_, std::move(v)); }
 std::string Client::ClientID() const { return readLocked(mu_, clientID_); }
 void Client::SetClientID(std::string v) { writeLocked(mu_, clientID_, std::move(v)); }
+
+// The rare fields read empty while there is no record; clearing one makes
+// none.
+std::string Client::readRare(std::string RareState::*field) const {
+  std::shared_lock lock(mu_);
+  return rare_ ? (*rare_).*field : std::string();
+}
+
+void Client::writeRare(std::string RareState::*field, std::string v) {
+  std::unique_lock lock(mu_);
+  if (v.empty() && !rare_) return;
+  rareLocked().*field = std::move(v);
+}
+
+std::string Client::Account() const { return readRare(&RareState::account); }
+void Client::SetAccount(std::string v) { writeRare(&RareState::account, std::move(v)); }
+std::string Client::OperClass() const { return readRare(&RareState::operClass); }
+void Client::SetOperClass(std::string v) { writeRare(&RareState::operClass, std::move(v)); }
+std::string Client::Away() const { return readRare(&RareState::away); }
+void Client::SetAway(std::string v) { writeRare(&RareState::away, std::move(v)); }
+
+Client::RareState& Client::rareLocked() {
+  if (!rare_) rare_ = std::make_unique<RareState>();
+  return *rare_;
+}
 
 void Client::setNickField(std::string nick) {
   std::unique_lock lock(mu_);
@@ -164,14 +174,16 @@ void Client::setNickField(std::string nick) {
 
 void Client::SetOperLogin(OperLogin login) {
   std::unique_lock lock(mu_);
-  operName_ = std::move(login.name);
-  operClass_ = std::move(login.operClass);
-  operFromClassesFile_ = login.fromClassesFile;
+  RareState& rare = rareLocked();
+  rare.operName = std::move(login.name);
+  rare.operClass = std::move(login.operClass);
+  rare.operFromClassesFile = login.fromClassesFile;
 }
 
 OperLogin Client::GetOperLogin() const {
   std::shared_lock lock(mu_);
-  return {operName_, operClass_, operFromClassesFile_};
+  if (!rare_) return {};
+  return {rare_->operName, rare_->operClass, rare_->operFromClassesFile};
 }
 
 void Client::SetOper(bool v) {
@@ -179,7 +191,7 @@ void Client::SetOper(bool v) {
     std::unique_lock lock(mu_);
     oper_ = v;
   }
-  server_->noteOper(shared_from_this(), v);
+  GetRegistry().noteOper(shared_from_this(), v);
 }
 
 bool Client::HasMode(int letter) const {
@@ -213,16 +225,19 @@ void Client::SetCapability(std::string_view name, bool on) {
     capabilities_.fetch_and(~(1U << bit), std::memory_order_acq_rel);
 }
 
-void Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
+bool Client::AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name) {
   std::string key = ToLower(name);
   std::unique_lock lock(mu_);
+  if (disconnected_) return false;
   channels_[std::move(key)] = channel;
+  return true;
 }
 
-void Client::RemoveChannel(std::string_view name) {
-  std::string key = ToLower(name);
+void Client::RemoveChannel(const Channel& channel) {
+  std::string key = ToLower(channel.Name());
   std::unique_lock lock(mu_);
-  channels_.erase(key);
+  auto it = channels_.find(key);
+  if (it != channels_.end() && it->second.get() == &channel) channels_.erase(it);
 }
 
 bool Client::IsInChannel(std::string_view name) const {
@@ -245,23 +260,24 @@ void Client::AddInvite(const std::shared_ptr<Channel>& channel) {
   std::string key = ToLower(channel->Name());
   std::unique_lock lock(mu_);
   // A name reused by a newer channel replaces the stale entry.
-  invites_[std::move(key)] = channel;
+  rareLocked().invites[std::move(key)] = channel;
 }
 
 bool Client::IsInvitedTo(const Channel& channel) const {
   std::string key = ToLower(channel.Name());
   auto self = channel.shared_from_this();
   std::shared_lock lock(mu_);
-  auto it = invites_.find(key);
+  if (!rare_) return false;
+  auto it = rare_->invites.find(key);
   // Compared by owner, not through lock(): an invitation to a channel that
   // has since been dropped does not carry over to a new one of that name.
-  return it != invites_.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
+  return it != rare_->invites.end() && !it->second.owner_before(self) && !self.owner_before(it->second);
 }
 
 void Client::RemoveInvite(const Channel& channel) {
   std::string key = ToLower(channel.Name());
   std::unique_lock lock(mu_);
-  invites_.erase(key);
+  if (rare_) rare_->invites.erase(key);
 }
 
 void Client::TouchPong() {
@@ -272,23 +288,24 @@ void Client::TouchPong() {
 
 bool Client::HasSnomask(int letter) const {
   std::shared_lock lock(mu_);
-  return snomasks_.Has(letter);
+  return rare_ && rare_->snomasks.Has(letter);
 }
 
 void Client::SetSnomask(int letter, bool on) {
   std::unique_lock lock(mu_);
-  snomasks_.Set(letter, on);
+  if (!on && !rare_) return;
+  rareLocked().snomasks.Set(letter, on);
 }
 
 std::string Client::GetSnomasks() const {
   std::shared_lock lock(mu_);
-  if (snomasks_.Empty()) return "";
-  return "+" + snomasks_.Letters();
+  if (!rare_ || rare_->snomasks.Empty()) return "";
+  return "+" + rare_->snomasks.Letters();
 }
 
 void Client::ClearSnomasks() {
   std::unique_lock lock(mu_);
-  snomasks_.Clear();
+  if (rare_) rare_->snomasks.Clear();
 }
 
 std::string Client::QuitReason() const {

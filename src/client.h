@@ -48,6 +48,7 @@
 namespace solvane {
 
 class Server;
+class Registry;
 class Channel;
 class Relay;
 struct Config;
@@ -112,6 +113,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string Prefix() const;
 
   bool IsConnected() const;
+  // The connection is still open (cleanup has not closed it).
+  bool HasConnection() const { return conn_; }
   bool CheckFlood();
   std::pair<bool, std::string> HealthCheck() const;
   void ForceDisconnect(std::string_view reason);
@@ -154,8 +157,14 @@ class Client : public std::enable_shared_from_this<Client> {
   void SetCapability(std::string_view name, bool on);
   bool CapNegotiation() const;
   void SetCapNegotiation(bool v);
-  void AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
-  void RemoveChannel(std::string_view name);
+  // Adds to the channel set; false (nothing added) once the client is
+  // marked disconnected, checked under the lock that cleanup takes to mark
+  // it before it reads the set to leave every channel in it.
+  bool AddChannel(const std::shared_ptr<Channel>& channel, std::string_view name);
+  // Drops the channel from the set if the entry under its name is this
+  // record: a leave from an older record of the same name (dropped by the
+  // registry meanwhile) must not drop the one the client is in now.
+  void RemoveChannel(const Channel& channel);
   bool IsInChannel(std::string_view name) const;
   size_t ChannelCount() const;
   std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
@@ -181,6 +190,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void setQuitReason(std::string_view reason);
 
   Server& GetServer() const { return *server_; }
+  Registry& GetRegistry() const;
   std::shared_ptr<const Config> GetConfig() const;
 
   // Visibility and operator privileges.
@@ -288,7 +298,6 @@ class Client : public std::enable_shared_from_this<Client> {
                       std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero());
 
  private:
-  friend class Server;
   Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
@@ -322,19 +331,34 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string getClientInfoUnsafe() const;
   std::chrono::nanoseconds readTimeout() const;
   asio::ip::tcp::socket& lowestLayer();
-  bool connOpen() const { return conn_; }
 
   mutable std::shared_mutex mu_;
   Server* server_;  // outlives every client: its io_context owns their tasks
 
+  // State most clients never have, in a record made on first use (most
+  // connections never go away, log in, become operators or keep lists).
+  struct RareState {
+    std::string away, account;
+    std::string operName, operClass;  // the entry OPER matched
+    bool operFromClassesFile = false;
+    LetterSet snomasks;
+    std::unordered_map<std::string, std::weak_ptr<Channel>> invites;  // lower-cased name -> channel
+    std::vector<std::string> silence, monitor;
+  };
+  // The record, made if there is none yet; mu_ held exclusively.
+  RareState& rareLocked();
+  std::string readRare(std::string RareState::*field) const;
+  void writeRare(std::string RareState::*field, std::string v);
+  // An AUTHENTICATE exchange under way: the session task's alone, no lock.
+  struct SaslExchange {
+    std::string mechanism, payload;
+  };
+
   // Identity and state, guarded by mu_.
-  std::string nick_, user_, realname_, host_, away_, operClass_, account_, clientID_;
-  std::string operName_;  // with operClass_, the entry OPER matched
-  bool operFromClassesFile_ = false;
+  std::string nick_, user_, realname_, host_, clientID_;
+  std::unique_ptr<RareState> rare_;
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
-  std::unordered_map<std::string, std::weak_ptr<Channel>> invites_;  // lower-cased name -> channel
   LetterSet modes_;
-  LetterSet snomasks_;
   // Read without the lock: the fan-out asks every recipient.
   std::atomic<uint32_t> capabilities_{0};
   bool oper_ = false;
@@ -349,9 +373,8 @@ class Client : public std::enable_shared_from_this<Client> {
   int64_t writeErrors_ = 0;
   int64_t maxWriteErrors_ = 3;
   int64_t messageCount_ = 0;
-  std::string saslMech_, saslData_;
+  std::unique_ptr<SaslExchange> sasl_;
   std::string quitReason_;
-  std::vector<std::string> silenceList_, monitorList_;
 
   // Connection, touched only on the loop (except conn_, under mu_).
   asio::io_context* loop_;
@@ -365,7 +388,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Session state (strand only).
   static constexpr uint32_t kLineCap = 4096;  // the longest line, CR LF counted
-  LineReader lines_{kLineCap};
+  LineReader lines_{kLineCap, LineReader::OverLong::Drop};
   std::unique_ptr<char[]> tlsBuf_;
   asio::steady_timer timer_;
   SteadyClock::time_point timerAt_{};

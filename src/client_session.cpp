@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "log_redaction.h"
+#include "numerics.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/task_failure.h"
@@ -123,6 +124,12 @@ asio::awaitable<void> Client::session() {
         Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
         setQuitReason("Read error");
         break;
+      }
+      if (status == LineReader::Status::Dropped) {
+        // Skipped without being kept; the session goes on.
+        lineDeadlineSet = false;
+        SendNumeric(ERR_INPUTTOOLONG, ":Input line was too long");
+        continue;
       }
       if (status == LineReader::Status::End) {
         Logf("Client %s disconnected cleanly", getClientInfo());
@@ -273,12 +280,12 @@ void Client::cleanup() {
     output_.Close(deadline, [this] { closeSocket(); });
   });
   try {
-    server_->removeFromChannels(self);
+    GetRegistry().removeFromChannels(self);
   } catch (const std::exception& e) {
     Logf("Panic during channel cleanup for %s: %v", getClientInfo(), Error{e.what()});
   }
   try {
-    server_->RemoveClient(self);
+    GetRegistry().RemoveClient(self);
   } catch (const std::exception& e) {
     Logf("Panic during server cleanup for %s: %v", getClientInfo(), Error{e.what()});
   }

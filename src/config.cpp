@@ -432,6 +432,8 @@ std::shared_ptr<Config> DefaultConfig() {
                                      .Class = "admin",
                                      .Flags = std::vector<std::string>{"global_kill", "remote", "connect", "squit"}}};
   c->MOTD = std::vector<std::string>{"Welcome to Solvane!", kDescription, "Enjoy your stay on Veldara!"};
+  // Written out as "sasl": {"accounts": null}, so the key to fill is there.
+  c->SASL = SASLConfig{};
   c->Logging = {.Level = "info", .File = "solvane.log", .MaxSize = 100, .MaxBackups = 3, .MaxAge = 28};
   return c;
 }

@@ -256,7 +256,8 @@ std::string SaveConfig(const Config& config, const std::string& path);
 // The JSON text SaveConfig writes; throws nlohmann::json::exception when a
 // string is not valid UTF-8.
 std::string ConfigText(const Config& config);
-// The limits applied once, at start-up, after a successful Validate.
+// The limits applied at start-up and on every reload, after a successful
+// Validate.
 void ApplyStartupLimits(Config& config);
 
 }  // namespace solvane

@@ -117,6 +117,7 @@ E commandTable[] = {
     {"SAPART", 2, Gate::Operator, &Client::handleSapart, nullptr, nullptr},
     {"SAJOIN", 2, Gate::Operator, &Client::handleSajoin, nullptr, nullptr},
     {"HELPOP", 0, Gate::Registered, &Client::handleHelpop, nullptr, nullptr},
+    {"HELP", 0, Gate::Registered, &Client::handleHelpop, nullptr, nullptr},
     {"CONNECT", 2, Gate::Operator, &Client::handleConnect, nullptr, nullptr},
     {"SQUIT", 1, Gate::Operator, &Client::handleSquit, nullptr, nullptr},
     {"LINKS", 0, Gate::Registered, nullptr, &Client::handleLinks, nullptr},

@@ -66,7 +66,7 @@ asio::awaitable<void> HealthMonitor::monitor() {
 void HealthMonitor::logHealthStats() {
   int64_t inUse, fromSystem, tasks;
   memoryFigures(inUse, fromSystem, tasks);
-  auto counts = server_.GetCounts();
+  auto counts = server_.GetRegistry().GetCounts();
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startTime_);
   Logf("Health Stats - Uptime: %v, Clients: %d, Channels: %d, Total Clients: %d, Total Messages: %d", uptime,
        counts.clients, counts.channels, totalClients_.load(), totalMessages_.load());

@@ -5,20 +5,9 @@
 #include "link/link_manager.h"
 #include "server.h"
 #include "util/log.h"
+#include "util/task_failure.h"
 
 namespace solvane {
-namespace {
-
-void logFailure(const char* what, std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    Logf("%s: %v", what, Error{ex.what()});
-  }
-}
-
-}  // namespace
 
 asio::awaitable<void> Server::pingRoutine() {
   auto start = std::chrono::steady_clock::now();
@@ -43,16 +32,16 @@ asio::awaitable<void> Server::pingRoutine() {
     if (now >= nextHealth) {
       nextHealth += timings_.healthPeriod;
       asio::co_spawn(io_, performHealthCheck(),
-                     [](std::exception_ptr e) { logFailure("Panic in performHealthCheck", e); });
+                     [](std::exception_ptr e) { LogTaskFailure("Panic in performHealthCheck", e); });
     }
   }
 }
 
 void Server::performPingCheck() {
-  auto ids = GetClientIDs();
+  auto ids = registry_.GetClientIDs();
   auto now = Clock::now();
   for (const auto& id : ids) {
-    auto client = GetClientByID(id);
+    auto client = registry_.GetClientByID(id);
     if (!client || !client->IsRegistered() || !client->IsConnected()) continue;
     if (now - client->LastActivity() > timings_.pingSilence) {
       // Sending only queues the line, so it cannot hold up the pass.
@@ -66,20 +55,14 @@ void Server::performPingCheck() {
 }
 
 asio::awaitable<void> Server::performHealthCheck() {
-  std::vector<std::string> ids;
-  size_t total;
-  {
-    std::shared_lock lock(mu_);
-    total = clients_.size();
-    ids.reserve(total);
-    for (const auto& [id, c] : clients_) ids.push_back(id);
-  }
+  std::vector<std::string> ids = registry_.GetClientIDs();
+  size_t total = ids.size();
   int64_t unhealthy = 0;
   std::vector<std::string> marked;
   asio::steady_timer pause(io_);
   for (size_t i = 0; i < ids.size(); i += 50) {
     for (size_t j = i; j < std::min(ids.size(), i + 50); ++j) {
-      auto client = GetClientByID(ids[j]);
+      auto client = registry_.GetClientByID(ids[j]);
       if (!client) continue;
       auto [healthy, reason] = client->HealthCheck();
       if (healthy) continue;
@@ -99,7 +82,7 @@ asio::awaitable<void> Server::performHealthCheck() {
     asio::post(io_, [this, marked] {
       try {
         for (const auto& id : marked)
-          if (auto client = GetClientByID(id)) client->ForceDisconnect("Connection health check failed");
+          if (auto client = registry_.GetClientByID(id)) client->ForceDisconnect("Connection health check failed");
       } catch (const std::exception& e) {
         Logf("Panic during client disconnection: %v", Error{e.what()});
       }
@@ -115,22 +98,14 @@ asio::awaitable<void> Server::performHealthCheck() {
 
 std::map<std::string, int64_t> Server::GetServerStats() const {
   std::map<std::string, int64_t> stats;
-  std::shared_lock lock(mu_);
-  int64_t registered = 0, opers = 0, ssl = 0, unhealthy = 0, channelUsers = 0;
-  for (const auto& [id, c] : clients_) {
-    if (c->IsRegistered()) ++registered;
-    if (c->IsOper()) ++opers;
-    if (c->IsSSL()) ++ssl;
-    if (!c->HealthCheck().first) ++unhealthy;
-  }
-  for (const auto& [name, ch] : channels_) channelUsers += static_cast<int64_t>(ch->GetClientCount());
-  stats["total_clients"] = static_cast<int64_t>(clients_.size());
-  stats["total_channels"] = static_cast<int64_t>(channels_.size());
-  stats["registered_clients"] = registered;
-  stats["operator_clients"] = opers;
-  stats["ssl_clients"] = ssl;
-  stats["unhealthy_clients"] = unhealthy;
-  stats["total_channel_users"] = channelUsers;
+  auto r = registry_.GetStatistics();
+  stats["total_clients"] = r.clients;
+  stats["total_channels"] = r.channels;
+  stats["registered_clients"] = r.registered;
+  stats["operator_clients"] = r.opers;
+  stats["ssl_clients"] = r.ssl;
+  stats["unhealthy_clients"] = r.unhealthy;
+  stats["total_channel_users"] = r.channelUsers;
   stats["linked_servers"] = static_cast<int64_t>(links_->Count());
   return stats;
 }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
-#include <unordered_set>
 
 #include "capabilities.h"
 #include "client.h"
@@ -106,13 +105,6 @@ void Relay::FanOut(const MemberList& members, const Client* exclude) {
 
 void Relay::FanOut(const Channel& channel, const Client* exclude) { FanOut(*channel.GetClients(), exclude); }
 
-void Relay::ToPeers(const Client& user) {
-  MemberList peers;
-  std::unordered_set<const Client*> seen{&user};
-  for (const auto& [key, channel] : user.GetChannels())
-    for (const auto& m : *channel->GetClients())
-      if (seen.insert(m.get()).second) peers.push_back(m);
-  FanOut(peers, &user);
-}
+void Relay::ToPeers(const Client& user) { FanOut(ChannelPeers(user), &user); }
 
 }  // namespace solvane

@@ -1,6 +1,8 @@
 #include "replies.h"
 
+#include "capabilities.h"
 #include "client.h"
+#include "config.h"
 #include "numerics.h"
 
 namespace solvane {
@@ -33,6 +35,19 @@ void SendNoPrivileges(Client& c) {
 
 void SendChanOpPrivsNeeded(Client& c, std::string_view channel) {
   c.SendNumericf(ERR_CHANOPRIVSNEEDED, "%s :You're not channel operator", channel);
+}
+
+void SendNumericList(Client& c, int code, std::string_view params, const std::vector<std::string>& items,
+                     char separator) {
+  auto cfg = c.GetConfig();
+  if (!cfg) return;
+  constexpr size_t kMaxLine = 512;
+  std::string head = params.empty() ? std::string(":") : std::string(params) + " :";
+  std::string nick = c.Nick();
+  // ":server 123 nick " before the head, CR LF after the list.
+  size_t fixed = 1 + cfg->Server.Name.size() + 5 + std::max<size_t>(nick.size(), 1) + 1 + head.size() + 2;
+  size_t budget = fixed < kMaxLine ? kMaxLine - fixed : 1;
+  for (const auto& run : PackWords(items, budget, separator)) c.SendNumeric(code, head + run);
 }
 
 }  // namespace solvane

@@ -1,6 +1,8 @@
 #pragma once
 // The error replies many commands share, each built in one place.
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace solvane {
 
@@ -22,5 +24,11 @@ void SendNeedMoreParams(Client& c, std::string_view command);
 void SendNoPrivileges(Client& c);
 // 482 "<channel> :You're not channel operator".
 void SendChanOpPrivsNeeded(Client& c, std::string_view channel);
+
+// A list reply "<params> :<item> <item> ..." (params may be empty): the
+// items go on as many lines as keep each line within 512 bytes, CR LF
+// included; no items give one line with an empty list.
+void SendNumericList(Client& c, int code, std::string_view params, const std::vector<std::string>& items,
+                     char separator = ' ');
 
 }  // namespace solvane

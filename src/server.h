@@ -1,31 +1,38 @@
 #pragma once
-// Server: listeners, registries, dispatch, liveness checks and shutdown.
+// Server: the io_context and its threads, the listeners and accept loops,
+// dispatch, the liveness routines and the lifecycle (open, shutdown, stop).
+// It owns the Registry of clients and channels (registry.h).
 //
 // Concurrency rules
-// - Locks: Server::mu_ (client and channel registries, nick index),
-//   then a Channel's lock, then a Client's lock. Never take a server or
-//   channel lock while holding a client lock; never hold one client's lock
-//   while taking another's; never hold any lock across a co_await, a socket
-//   operation or a file read.
-// - The link registry has its own lock (link/link_manager.h), after mu_ and
-//   before a LinkedServer's; a message's lookups never take it.
+// - Lock order: the registry's lock (registry.h), then a Channel's lock,
+//   then a Client's lock. Never take a registry or channel lock while
+//   holding a client lock; never hold one client's lock while taking
+//   another's; never hold any lock across a co_await, a socket operation or
+//   a file read.
+// - The link registry has its own lock (link/link_manager.h), after the
+//   registry's and before a LinkedServer's; a message's lookups never take
+//   it.
 // - The configuration is a shared_ptr behind a leaf lock: take it once per
 //   operation and keep that snapshot; a reload swaps it whole.
 // - The TLS context is a shared_ptr behind a leaf lock too: each accepted
 //   connection takes the one in force; a reload swaps in a new one, and the
 //   connections made before keep theirs.
+// - The accept loops run on listenerStrand_, and the shutdown closes the
+//   listeners there (an acceptor is not thread-safe); listenerMu_ guards
+//   the listener pointers themselves.
 // - Threads: N event loops (one io_context and one thread each, N from the
 //   CPUs the process may use) own the connections, given out in turn at
 //   accept; the first loop also runs the server's own routines (ping,
 //   health, shutdown, links). A small worker pool hashes passwords.
+// - Each session runs on its connection's loop. Handlers of one client run
+//   there one at a time, but any thread may send to any client.
 // - Output goes through each connection's OutputQueue (net/output_queue.h,
 //   which lists its guarantees), owned by the connection's loop: a push
 //   never blocks and never writes from the caller's stack, so a line may be
 //   sent under a registry or channel lock; the loop writes each connection
 //   once per turn. A fan-out posts one batch per loop (net/fanout.h).
-// - Nicks are claimed with check and set under the registry's write lock.
-// - The MONITOR index lives under mu_ as well; notifications are sent after
-//   the lock is released.
+// - The shutdown flag is raised once and read without waiting; shutdownMu_
+//   with shutdownCv_ lets Wait, Shutdown and WaitShutdownComplete sleep on it.
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
@@ -43,6 +50,7 @@
 
 #include "config.h"
 #include "net/line.h"
+#include "registry.h"
 #include "timings.h"
 #include "util/text.h"
 
@@ -63,8 +71,6 @@ struct CommandStats {
   int64_t count;
   int64_t bytes;
 };
-
-enum class ClaimResult { Ok, InUse };
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -118,57 +124,9 @@ class Server : public std::enable_shared_from_this<Server> {
   LinkManager& Links() { return *links_; }
   const LinkManager& Links() const { return *links_; }
 
-  // Registry.
-  void AddClient(const std::shared_ptr<Client>& client);
-  void RemoveClient(const std::shared_ptr<Client>& client);
-  std::shared_ptr<Client> GetClient(std::string_view nick) const;
-  bool IsNickInUse(std::string_view nick) const;
-  std::unordered_map<std::string, std::shared_ptr<Client>> GetClients() const;
-  std::vector<std::string> GetClientIDs() const;
-  std::shared_ptr<Client> GetClientByID(const std::string& id) const;
-  size_t ClientCount() const;
-  // Sets the client's nick when no other client holds it (case-folded).
-  ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);
-
-  // Counts for the welcome burst and LUSERS, taken under one read lock.
-  struct Counts {
-    int64_t clients = 0;
-    int64_t opers = 0;
-    int64_t channels = 0;
-  };
-  Counts GetCounts() const;
-
-  std::shared_ptr<Channel> GetChannel(std::string_view name) const;
-  std::shared_ptr<Channel> GetOrCreateChannel(std::string_view name);
-  void RemoveChannel(std::string_view name);
-  // Drops the channel from the registry if it has no member left.
-  void RemoveChannelIfEmpty(const std::shared_ptr<Channel>& channel);
-  // Every way out of a channel (PART, KICK, QUIT, cleanup, the forced
-  // removals): the client leaves it, and a channel left empty is dropped
-  // with its modes, lists and topic.
-  void LeaveChannel(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Client>& client);
-  std::unordered_map<std::string, std::shared_ptr<Channel>> GetChannels() const;
-  // Sets every letter of channels.default_modes other than '+'.
-  static void applyDefaultModes(Channel& channel, const Config& cfg);
-
-  // Session cleanup: tells the client's channels (QUIT with its reason, for a
-  // registered client) and leaves them.
-  void removeFromChannels(const std::shared_ptr<Client>& client);
-
-  // Operators, and server notices to those whose mask holds the letter.
-  void noteOper(const std::shared_ptr<Client>& client, bool isOper);
-  void sendSnomask(int letter, std::string_view text);
-  // Sends the line to every client in the registry, registered or not.
-  void SendToEveryClient(const SharedLine& line) const;
-
-  // MONITOR index (server_monitor.cpp): case-folded nick -> watching clients,
-  // so presence changes reach their watchers without a walk over all clients.
-  // Entries are counted: a watcher may list a nick more than once.
-  void addMonitor(const std::shared_ptr<Client>& watcher, std::string_view nick);
-  void removeMonitor(Client& watcher, std::string_view nick);
-  void removeMonitors(Client& watcher, const std::vector<std::string>& nicks);
-  // 730 ":<mask>" (online) or 731 ":<nick>" (offline) to each watcher of nick.
-  void notifyWatchers(std::string_view nick, bool online, std::string_view mask);
+  // Clients, channels, operators and the MONITOR index (registry.h).
+  Registry& GetRegistry() { return registry_; }
+  const Registry& GetRegistry() const { return registry_; }
 
   // Dispatch.
   struct CommandEntry;
@@ -224,14 +182,7 @@ class Server : public std::enable_shared_from_this<Server> {
   unsigned nextLoop_ = 0;  // round robin at accept, on listenerStrand_
   std::unique_ptr<asio::thread_pool> workers_;
 
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
-  std::unordered_map<std::string, std::shared_ptr<Client>> nickIndex_;  // folded nick -> holder
-  std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
-  std::unordered_set<Client*> opers_;  // registered clients with oper set
-  // folded nick -> watcher -> number of its monitor entries for that nick;
-  // a watcher is in it only while it is in clients_.
-  std::unordered_map<std::string, std::unordered_map<Client*, int>> monitorIndex_;
+  Registry registry_;  // after the configuration it reads
 
   std::mutex listenerMu_;
   asio::strand<asio::io_context::executor_type> listenerStrand_{asio::make_strand(io_)};
@@ -255,8 +206,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<CommandCounter[]> commandCounters_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> opened_{false};  // Open finished: the workers run
-
-  friend class Client;
 };
 
 }  // namespace solvane

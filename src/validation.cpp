@@ -64,6 +64,8 @@ std::optional<std::string> Config::Validate() {
   defaultWhenNotPositive(Limits.MaxChannels, 100);
   if (Limits.MaxNickLength < 1 || Limits.MaxNickLength > 50) Limits.MaxNickLength = 30;
   defaultWhenNotPositive(Limits.PingTimeout, 300);
+  // Zero would close every connection before it could register.
+  defaultWhenNotPositive(Limits.RegistrationTimeout, 60);
   defaultWhenNotPositive(Limits.FloodLines, 10);
   defaultWhenNotPositive(Limits.FloodSeconds, 60);
   defaultWhenNotPositive(Channels.Modes.BanListSize, 100);

@@ -10,6 +10,7 @@
 #include "util/unicode.h"
 #include "net/fanout.h"
 #include "relay.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 namespace {
@@ -33,14 +34,10 @@ constexpr Refusal kRefusals[] = {
     {AdmitResult::InviteOnly, ERR_INVITEONLYCHAN, "%s :Cannot join channel (+i)"},
 };
 
-int64_t unixSeconds(TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 // The channel a TOPIC, INVITE or KICK names: the first-byte test, then the
 // registry; null after answering 403.
 std::shared_ptr<Channel> namedChannel(Client& c, std::string_view name) {
-  auto channel = IsChannelName(name) ? c.GetServer().GetChannel(name) : nullptr;
+  auto channel = IsChannelName(name) ? c.GetRegistry().GetChannel(name) : nullptr;
   if (!channel) SendNoSuchChannel(c, name);
   return channel;
 }
@@ -59,17 +56,17 @@ bool requireChannelOperator(Client& c, const Channel& channel, std::string_view 
 
 // One name of a JOIN, after the name checks.
 void joinOne(Client& c, std::string_view name, std::string_view key) {
-  Server& server = c.GetServer();
+  Registry& registry = c.GetRegistry();
   // Before the lookup, so a refusal creates nothing. Only this session
   // adds to its own channel set by JOIN, so the count cannot grow between.
   if (!c.IsInChannel(name) && static_cast<int64_t>(c.ChannelCount()) >= c.GetConfig()->Limits.MaxChannels) {
     c.SendNumericf(ERR_TOOMANYCHANNELS, "%s :You have joined too many channels", name);
     return;
   }
-  auto channel = server.GetOrCreateChannel(name);
+  auto channel = registry.GetOrCreateChannel(name);
   if (channel->HasClient(c)) return;
   bool god = c.HasGodMode();
-  if (god) server.sendSnomask('o', Sprintf("GOD MODE: %s bypassed restrictions to join %s", c.Nick(), name));
+  if (god) registry.sendSnomask('o', Sprintf("GOD MODE: %s bypassed restrictions to join %s", c.Nick(), name));
   AdmitResult result = JoinChannel(c, std::move(channel), name, key, god);
   for (const auto& r : kRefusals)
     if (r.result == result) c.SendNumericf(r.code, r.format, name);
@@ -79,7 +76,7 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
 
 AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string_view name, std::string_view key,
                         bool bypass) {
-  Server& server = c.GetServer();
+  Registry& registry = c.GetRegistry();
   auto self = c.shared_from_this();
   auto cfg = c.GetConfig();
   std::string mask = c.Prefix(), account = c.Account();
@@ -95,14 +92,14 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
     // Between the lookup and the admission the last member may have left
     // and the registry dropped the channel: never stay in an unlisted one.
     // The JOIN line has gone out already; it names the channel by name.
-    if (server.GetChannel(name) == channel) break;
+    if (registry.GetChannel(name) == channel) break;
     own = nullptr;
     channel->RemoveClient(self);
-    channel = server.GetOrCreateChannel(name);
+    channel = registry.GetOrCreateChannel(name);
   }
   if (result != AdmitResult::Ok) {
     // A refused JOIN leaves behind no channel it created.
-    if (channel->GetClientCount() == 0) server.RemoveChannelIfEmpty(channel);
+    if (channel->GetClientCount() == 0) registry.RemoveChannelIfEmpty(channel);
     return result;
   }
   c.RemoveInvite(*channel);
@@ -112,7 +109,7 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
   std::string topic = channel->Topic();
   if (!topic.empty()) {
     c.SendNumericf(RPL_TOPIC, "%s :%s", name, topic);
-    c.SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), unixSeconds(channel->TopicTime()));
+    c.SendNumericf(RPL_TOPICWHOTIME, "%s %s %d", name, channel->TopicBy(), UnixSeconds(channel->TopicTime()));
   }
   c.sendNames(*channel);
   return result;
@@ -145,19 +142,19 @@ void Client::handleJoin(const Words& w) {
 void Client::sendNames(const Channel& channel) {
   bool multiPrefix = HasCapability("multi-prefix");
   bool userhosts = HasCapability("userhost-in-names");
-  std::string entries;
+  std::vector<std::string> entries;
   for (const auto& m : channel.GetMemberRanks()) {
     if (!m.client->IsVisibleTo(this)) continue;
     std::string prefix = RankSymbolsOf(m.ranks);
-    if (!entries.empty()) entries.push_back(' ');
+    std::string& entry = entries.emplace_back();
     if (multiPrefix)
-      entries += prefix;
+      entry = prefix;
     else if (!prefix.empty())
-      entries.push_back(prefix.front());
-    entries += userhosts ? m.client->Prefix() : m.client->Nick();
+      entry.push_back(prefix.front());
+    entry += userhosts ? m.client->Prefix() : m.client->Nick();
   }
   const char* symbol = channel.HasMode('s') ? "@" : channel.HasMode('p') ? "*" : "=";
-  SendNumericf(RPL_NAMREPLY, "%s %s :%s", symbol, channel.Name(), entries);
+  SendNumericList(*this, RPL_NAMREPLY, Sprintf("%s %s", symbol, channel.Name()), entries);
   SendNumericf(RPL_ENDOFNAMES, "%s :End of /NAMES list", channel.Name());
 }
 
@@ -172,10 +169,10 @@ void Client::handlePartChannel(std::string_view name, std::string_view reason) {
     SendNotOnChannel(*this, name);
     return;
   }
-  auto channel = server_->GetChannel(name);
+  auto channel = GetRegistry().GetChannel(name);
   if (!channel) return;
   Relay(this, Sprintf(":%s PART %s :%s", Prefix(), name, reason)).FanOut(*channel, nullptr);
-  server_->LeaveChannel(channel, shared_from_this());
+  GetRegistry().LeaveChannel(channel, shared_from_this());
 }
 
 // TOPIC <channel> [<topic>]
@@ -201,22 +198,25 @@ void Client::handleTopic(const Words& w) {
 void Client::handleNames(const Words& w) {
   if (w.size() >= 2) {
     for (std::string_view name : SplitList(w[1], ',')) {
-      auto channel = server_->GetChannel(name);
-      if (channel && IsInChannel(name)) sendNames(*channel);
+      auto channel = GetRegistry().GetChannel(name);
+      if (channel && IsInChannel(name))
+        sendNames(*channel);
+      else  // nothing to list, but the client still learns the query ended
+        SendNumericf(RPL_ENDOFNAMES, "%s :End of /NAMES list", name);
     }
     return;
   }
   // Every registered channel the sender is in: its own set, checked against
   // the registry, gives the same list without walking every channel.
   for (const auto& [key, channel] : GetChannels())
-    if (server_->GetChannel(key) == channel) sendNames(*channel);
+    if (GetRegistry().GetChannel(key) == channel) sendNames(*channel);
 }
 
 // LIST [<anything>]
 void Client::handleList() {
   SendNumeric(RPL_LISTSTART, "Channel :Users  Name");
   bool oper = IsOper();
-  for (const auto& [key, channel] : server_->GetChannels()) {
+  for (const auto& [key, channel] : GetRegistry().GetChannels()) {
     // Secret channels are listed only to their members and to operators.
     if (channel->HasMode('s') && !oper && !channel->HasClient(*this)) continue;
     SendNumericf(RPL_LIST, "%s %d :%s", channel->Name(), channel->GetClientCount(), channel->Topic());
@@ -227,7 +227,7 @@ void Client::handleList() {
 // INVITE <nick> <channel>
 void Client::handleInvite(const Words& w) {
   std::string_view nick = w[1], name = w[2];
-  auto target = server_->GetClient(nick);
+  auto target = GetRegistry().GetClient(nick);
   if (!target) {
     SendNoSuchNick(*this, nick);
     return;
@@ -255,7 +255,7 @@ void Client::handleKick(const Words& w) {
   std::string reason = w.size() < 4 ? std::string("No reason given") : JoinWords(w, 3);
   auto channel = namedChannel(*this, name);
   if (!channel || !requireMember(*this, *channel, name) || !requireChannelOperator(*this, *channel, name)) return;
-  auto target = server_->GetClient(nick);
+  auto target = GetRegistry().GetClient(nick);
   if (!target) {
     SendNoSuchNick(*this, nick);
     return;
@@ -266,19 +266,19 @@ void Client::handleKick(const Words& w) {
   }
   if (target->HasGodMode()) {
     SendNumericf(ERR_NOPRIVILEGES, "%s :Cannot kick user (GOD MODE)", nick);
-    server_->sendSnomask(
+    GetRegistry().sendSnomask(
         'o', Sprintf("GOD MODE: %s attempted to kick %s from %s but was blocked", Nick(), target->Nick(), name));
     return;
   }
   Relay(this, Sprintf(":%s KICK %s %s :%s", Prefix(), name, target->Nick(), reason)).FanOut(*channel, nullptr);
-  server_->LeaveChannel(channel, target);
+  GetRegistry().LeaveChannel(channel, target);
 }
 
 // KNOCK <channel> [<text>]
 void Client::handleKnock(const Words& w) {
   std::string_view name = w[1];
   std::string text = w.size() < 3 ? std::string("has asked for an invite") : JoinWords(w, 2);
-  auto channel = server_->GetChannel(name);
+  auto channel = GetRegistry().GetChannel(name);
   if (!channel) {
     SendNoSuchChannel(*this, name);
     return;

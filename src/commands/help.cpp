@@ -1,4 +1,4 @@
-// HELPOP: built-in help pages chosen by a topic word.
+// HELPOP and HELP: built-in help pages chosen by a topic word.
 #include <initializer_list>
 
 #include "client.h"
@@ -12,19 +12,34 @@ namespace {
 
 using Page = std::initializer_list<std::string_view>;
 
-// Each line as ":%s 292 %s :%s" (an empty text is a separator line).
-void sendLines(Client& c, Page lines) {
-  for (std::string_view text : lines) c.SendNumeric(RPL_HELPTXT, ":" + std::string(text));
+// Where a page goes: 704 for the first line, 705 for the others (an empty
+// text is a separator line), 706 to end, each naming the subject as
+// current clients expect.
+struct HelpOut {
+  Client& client;
+  std::string subject;
+  bool started = false;
+
+  void line(std::string_view text) {
+    client.SendNumericf(started ? RPL_HELPLINE : RPL_HELPSTART, "%s :%s", subject, text);
+    started = true;
+  }
+  void end() { client.SendNumericf(RPL_HELPEND, "%s :End of /HELP", subject); }
+  bool IsOper() const { return client.IsOper(); }
+};
+
+void sendLines(HelpOut& out, Page lines) {
+  for (std::string_view text : lines) out.line(text);
 }
 
-void endPage(Client& c) { c.SendNumeric(RPL_ENDOFHELP, ":End of /HELPOP"); }
+void endPage(HelpOut& out) { out.end(); }
 
-void sendPage(Client& c, Page lines) {
-  sendLines(c, lines);
-  endPage(c);
+void sendPage(HelpOut& out, Page lines) {
+  sendLines(out, lines);
+  endPage(out);
 }
 
-void sendHelpIndex(Client& c) {
+void sendHelpIndex(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane Help System ***",
                   "",
@@ -43,7 +58,7 @@ void sendHelpIndex(Client& c) {
               });
 }
 
-void sendHelpCommands(Client& c) {
+void sendHelpCommands(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane Commands ***",
                   "",
@@ -71,7 +86,7 @@ void sendHelpCommands(Client& c) {
               });
 }
 
-void sendHelpChannelModes(Client& c) {
+void sendHelpChannelModes(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane Channel Modes ***",
                   "",
@@ -107,7 +122,7 @@ void sendHelpChannelModes(Client& c) {
               });
 }
 
-void sendHelpUserModes(Client& c) {
+void sendHelpUserModes(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane User Modes ***",
                   "",
@@ -129,7 +144,7 @@ void sendHelpUserModes(Client& c) {
               });
 }
 
-void sendHelpModes(Client& c) {
+void sendHelpModes(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane Modes ***",
                   "",
@@ -140,7 +155,7 @@ void sendHelpModes(Client& c) {
               });
 }
 
-void sendHelpOper(Client& c) {
+void sendHelpOper(HelpOut& c) {
   if (!c.IsOper()) {
     sendPage(c, {"*** You are not an IRC operator ***"});
     return;
@@ -159,11 +174,11 @@ void sendHelpOper(Client& c) {
                    "  SQUIT <server> [reason]      - Cut a server link",
                    "",
                });
-  c.SendNumeric(RPL_HELPTXT, Sprintf(":Your operator class: %s", c.OperClass()));
+  c.line(Sprintf("Your operator class: %s", c.client.OperClass()));
   endPage(c);
 }
 
-void sendHelpGodMode(Client& c) {
+void sendHelpGodMode(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane God Mode (+G) ***",
                   "",
@@ -182,7 +197,7 @@ void sendHelpGodMode(Client& c) {
               });
 }
 
-void sendHelpStealthMode(Client& c) {
+void sendHelpStealthMode(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane Stealth Mode (+S) ***",
                   "",
@@ -200,7 +215,7 @@ void sendHelpStealthMode(Client& c) {
               });
 }
 
-void sendHelpIRCv3(Client& c) {
+void sendHelpIRCv3(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane IRCv3 Support ***",
                   "",
@@ -218,7 +233,7 @@ void sendHelpIRCv3(Client& c) {
               });
 }
 
-void sendHelpLinking(Client& c) {
+void sendHelpLinking(HelpOut& c) {
   if (!c.IsOper()) {
     sendPage(c, {"*** Operator access required ***"});
     return;
@@ -235,7 +250,7 @@ void sendHelpLinking(Client& c) {
               });
 }
 
-void sendHelpExamples(Client& c) {
+void sendHelpExamples(HelpOut& c) {
   sendPage(c, {
                   "*** Solvane Usage Examples ***",
                   "",
@@ -252,7 +267,7 @@ void sendHelpExamples(Client& c) {
 
 struct Topic {
   std::string_view word;
-  void (*send)(Client&);
+  void (*send)(HelpOut&);
 };
 
 constexpr Topic kTopics[] = {
@@ -265,19 +280,24 @@ constexpr Topic kTopics[] = {
     {"linking", sendHelpLinking},     {"examples", sendHelpExamples},
 };
 
-}  // namespace
-
-// HELPOP [topic]
-void Client::handleHelpop(const Words& w) {
-  std::string topic = w.size() > 1 ? ToLower(w[1]) : std::string("index");
+// The page for the topic word, or false when there is none.
+bool sendTopic(HelpOut& out, std::string_view topic) {
   for (const auto& t : kTopics) {
     if (t.word == topic) {
-      t.send(*this);
-      return;
+      t.send(out);
+      return true;
     }
   }
-  SendNumericf(RPL_HELPTXT, ":*** Unknown HELPOP topic: %s", topic);
-  SendNumeric(RPL_HELPTXT, ":*** Use /HELPOP INDEX for available topics");
+  return false;
+}
+
+}  // namespace
+
+// HELPOP [topic], and HELP [topic] alike
+void Client::handleHelpop(const Words& w) {
+  std::string topic = w.size() > 1 ? ToLower(w[1]) : std::string("index");
+  HelpOut out{*this, topic};
+  if (!sendTopic(out, topic)) SendNumericf(ERR_HELPNOTFOUND, "%s :No help available on this topic", topic);
 }
 
 }  // namespace solvane

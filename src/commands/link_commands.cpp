@@ -63,7 +63,7 @@ void Client::handleConnect(const Words& w) {
     return;
   }
   sendOwnNotice(*this, Sprintf("Attempting to connect to %s at %s:%d", name, dial.Host, dial.Port));
-  server_->sendSnomask('s', Sprintf("%s initiated connection to %s (%s:%d)", Nick(), name, dial.Host, dial.Port));
+  GetRegistry().sendSnomask('s', Sprintf("%s initiated connection to %s (%s:%d)", Nick(), name, dial.Host, dial.Port));
 }
 
 // SQUIT <server> [:<reason>]
@@ -79,7 +79,7 @@ void Client::handleSquit(const Words& w) {
     return;
   }
   sendOwnNotice(*this, Sprintf("Disconnecting from %s: %s", name, reason));
-  server_->sendSnomask('s', Sprintf("%s disconnected %s: %s", Nick(), name, reason));
+  GetRegistry().sendSnomask('s', Sprintf("%s disconnected %s: %s", Nick(), name, reason));
   // A link that is down takes no line; the registration goes all the same.
   link->SendMessage(Sprintf("SQUIT %s :%s", GetConfig()->Server.Name, reason));
   links.RemoveLinkedServer(name);

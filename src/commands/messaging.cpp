@@ -30,11 +30,11 @@ struct ChannelTarget {
   std::optional<Rank> lowest;        // set for a STATUSMSG target
 };
 
-ChannelTarget resolveChannelTarget(const Server& server, std::string_view target) {
+ChannelTarget resolveChannelTarget(const Registry& registry, std::string_view target) {
   ChannelTarget t;
   if (IsChannelName(target)) {
     t.isChannel = true;
-    t.channel = server.GetChannel(target);
+    t.channel = registry.GetChannel(target);
     // "+#room" and "&#room" may be channels of their own; they win.
     if (t.channel) return t;
   }
@@ -50,17 +50,21 @@ ChannelTarget resolveChannelTarget(const Server& server, std::string_view target
   }
   if (!lowest || i >= target.size() || target[i] != '#') return t;
   t.isChannel = true;
-  t.channel = server.GetChannel(target.substr(i));
+  t.channel = registry.GetChannel(target.substr(i));
   t.lowest = lowest;
   return t;
 }
 
-enum class Speak { Ok, NotMember, Quieted, Moderated };
+enum class Speak { Ok, NotMember, Banned, Quieted, Moderated };
 
-// Membership, then quiets (owners, operators and half-operators are exempt),
-// then moderation. Bans do not stop a member from speaking.
+// Mode n keeps non-members out, and a ban holds back a non-member of a
+// channel without it; then quiets (owners, operators and half-operators are
+// exempt), then moderation. Bans do not stop a member from speaking.
 Speak speakingRule(const Channel& channel, const Client& sender) {
-  if (!channel.HasClient(sender)) return Speak::NotMember;
+  if (!channel.HasClient(sender)) {
+    if (channel.HasMode('n')) return Speak::NotMember;
+    if (channel.IsBanned(sender)) return Speak::Banned;
+  }
   if (channel.IsQuieted(sender) && (channel.Ranks(sender) & kChannelOperatorRanks) == 0) return Speak::Quieted;
   if (channel.HasMode('m') && !channel.CanSendMessage(sender)) return Speak::Moderated;
   return Speak::Ok;
@@ -95,14 +99,15 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
     SendNumeric(ERR_NORECIPIENT, ":No recipient given (PRIVMSG)");
     return;
   }
-  if (w.size() < 3) {
+  std::string text = w.size() < 3 ? std::string() : JoinWords(w, 2);
+  if (text.empty()) {
     SendNumeric(ERR_NOTEXTTOSEND, ":No text to send");
     return;
   }
   std::string_view target = w[1];
   std::string mask = Prefix();
-  auto relay = [&] { return Relay(this, Sprintf(":%s PRIVMSG %s :%s", mask, target, JoinWords(w, 2)), tags); };
-  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+  auto relay = [&] { return Relay(this, Sprintf(":%s PRIVMSG %s :%s", mask, target, text), tags); };
+  if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (!t.channel) {
       SendNoSuchChannel(*this, target);
       return;
@@ -111,11 +116,14 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
       case Speak::NotMember:
         SendNumeric(ERR_CANNOTSENDTOCHAN, Sprintf("%s :Cannot send to channel", target));
         return;
+      case Speak::Banned:
+        SendNumeric(ERR_CANNOTSENDTOCHAN, Sprintf("%s :Cannot send to channel (you're banned)", target));
+        return;
       case Speak::Quieted:
         SendNumeric(ERR_CANNOTSENDTOCHAN, Sprintf("%s :Cannot send to channel (you are quieted)", target));
         return;
       case Speak::Moderated:
-        SendNumeric(ERR_CANNOTSENDMODERATED, Sprintf("%s :Cannot send to channel (channel is moderated)", target));
+        SendNumeric(ERR_CANNOTSENDTOCHAN, Sprintf("%s :Cannot send to channel (+m)", target));
         return;
       case Speak::Ok:
         break;
@@ -125,7 +133,7 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
     echo(r);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient) {
     SendNoSuchNick(*this, target);
     return;
@@ -144,17 +152,19 @@ void Client::echo(Relay& relay) {
 // NOTICE <target> :<text>
 void Client::handleNotice(const Words& w, const Tags* tags) {
   if (!IsRegistered() || w.size() < 3) return;
+  std::string text = JoinWords(w, 2);
+  if (text.empty()) return;
   std::string_view target = w[1];
   std::string mask = Prefix();
-  auto relay = [&] { return Relay(this, Sprintf(":%s NOTICE %s :%s", mask, target, JoinWords(w, 2)), tags); };
-  if (auto t = resolveChannelTarget(*server_, target); t.isChannel) {
+  auto relay = [&] { return Relay(this, Sprintf(":%s NOTICE %s :%s", mask, target, text), tags); };
+  if (auto t = resolveChannelTarget(GetRegistry(), target); t.isChannel) {
     if (!t.channel || speakingRule(*t.channel, *this) != Speak::Ok) return;
     auto r = relay();
     r.FanOut(*recipients(t), this);
     echo(r);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient || recipient->isSilencing(mask)) return;
   auto r = relay();
   deliver(r, *recipient, *this);
@@ -167,7 +177,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
   Relay r(this, Sprintf(":%s TAGMSG %s", mask, target), tags);
   r.Only("message-tags");
   if (IsChannelName(target)) {
-    auto channel = server_->GetChannel(target);
+    auto channel = GetRegistry().GetChannel(target);
     if (!channel || !channel->HasClient(*this)) {
       SendNotOnChannel(*this, target);
       return;
@@ -176,7 +186,7 @@ void Client::handleTagmsg(const Words& w, const Tags* tags) {
     echo(r);
     return;
   }
-  auto recipient = server_->GetClient(target);
+  auto recipient = GetRegistry().GetClient(target);
   if (!recipient) {
     SendNoSuchNick(*this, target);
     return;

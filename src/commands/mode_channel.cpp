@@ -12,7 +12,8 @@
 #include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
-#include "net/fanout.h"
+#include "relay.h"
+#include "util/timefmt.h"
 
 namespace solvane {
 
@@ -75,19 +76,18 @@ constexpr TextLetter kTextLetters[] = {
 // The list letters e and I (b adds the quiet list: see banLetter).
 struct ListLetter {
   int letter;
-  MaskAdd (Channel::*add)(std::string, size_t);
+  MaskAdd (Channel::*add)(std::string, size_t, std::string);
   bool (Channel::*remove)(std::string_view);
   int64_t ChannelModesConfig::*size;
-  std::vector<std::string> (Channel::*get)() const;
   int entryNumeric;
   int endNumeric;
   const char* endText;
 };
 constexpr ListLetter kListLetters[] = {
-    {'e', &Channel::AddException, &Channel::RemoveException, &ChannelModesConfig::ExceptListSize,
-     &Channel::GetExceptions, RPL_EXCEPTLIST, RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
+    {'e', &Channel::AddException, &Channel::RemoveException, &ChannelModesConfig::ExceptListSize, RPL_EXCEPTLIST,
+     RPL_ENDOFEXCEPTLIST, " :End of channel exception list"},
     {'I', &Channel::AddInviteException, &Channel::RemoveInviteException, &ChannelModesConfig::InviteListSize,
-     &Channel::GetInviteExceptions, RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
+     RPL_INVITELIST, RPL_ENDOFINVITELIST, " :End of channel invite list"},
 };
 
 template <typename Table>
@@ -110,10 +110,6 @@ int64_t leadingInteger(std::string_view s) {
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   return negative ? -value : value;
-}
-
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
 // One pass over the changes parsed from a channel mode string.
@@ -142,6 +138,7 @@ struct ChannelModeRun {
   void listLetter(const ListLetter& l);
   void rankLetter(const RankLetter& r);
   void sendBanList();
+  void sendListEntry(int numeric, std::string_view maskPrefix, const MaskEntry& entry);
 };
 
 void ChannelModeRun::change(const ModeChange& m) {
@@ -201,7 +198,7 @@ void ChannelModeRun::banLetter() {
   bool quiet = mask.size() > 2 && mask[0] == '~' && mask[1] == 'q' && mask[2] == ':';
   size_t limit = listSize(&ChannelModesConfig::BanListSize);
   if (!quiet) {
-    if (plus && !added(channel.AddBan(mask, limit), 'b')) return;
+    if (plus && !added(channel.AddBan(mask, limit, sender.Prefix()), 'b')) return;
     // A removal is echoed even when nothing was listed, but not one of a
     // mask too long to have been listed.
     if (!plus && !channel.RemoveBan(mask) && mask.size() > kMaxMaskLength) return;
@@ -209,32 +206,34 @@ void ChannelModeRun::banLetter() {
     return;
   }
   std::string entry = mask.substr(3);
-  if (plus ? !added(channel.AddQuiet(entry, limit), 'b') : !channel.RemoveQuiet(entry)) return;
+  if (plus ? !added(channel.AddQuiet(entry, limit, sender.Prefix()), 'b') : !channel.RemoveQuiet(entry)) return;
   applied.Add(plus, 'b', mask);
   if (sender.IsOper())
-    sender.GetServer().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
+    sender.GetRegistry().sendSnomask('x', plus ? Sprintf("%s set quiet ban %s on %s", sender.Nick(), entry, target)
                                              : Sprintf("%s removed quiet ban %s on %s", sender.Nick(), entry, target));
 }
 
+// "<channel> <mask> <setter> <time>": the setter as nick!user@host, or this
+// server's name for an entry the server set itself.
+void ChannelModeRun::sendListEntry(int numeric, std::string_view maskPrefix, const MaskEntry& entry) {
+  const std::string& by = entry.setBy.empty() ? cfg->Server.Name : entry.setBy;
+  sender.SendNumericf(numeric, "%s %s%s %s %d", target, maskPrefix, entry.mask, by, UnixSeconds(entry.setAt));
+}
+
 void ChannelModeRun::sendBanList() {
-  int64_t now = unixNow();
-  for (const auto& mask : channel.GetBans())
-    sender.SendNumericf(RPL_BANLIST, "%s %s %s %d", target, mask, "server", now);
-  for (const auto& entry : channel.GetQuiets())
-    sender.SendNumericf(RPL_BANLIST, "%s ~q:%s %s %d", target, entry, "server", now);
+  for (const auto& e : channel.GetListEntries('b')) sendListEntry(RPL_BANLIST, "", e);
+  for (const auto& e : channel.GetListEntries('q')) sendListEntry(RPL_BANLIST, "~q:", e);
   sender.SendNumeric(RPL_ENDOFBANLIST, std::string(target) + " :End of channel ban list");
 }
 
 void ChannelModeRun::listLetter(const ListLetter& l) {
   if (!hasArg()) {
-    int64_t now = unixNow();
-    for (const auto& mask : (channel.*l.get)())
-      sender.SendNumericf(l.entryNumeric, "%s %s %s %d", target, mask, "server", now);
+    for (const auto& e : channel.GetListEntries(static_cast<char>(l.letter))) sendListEntry(l.entryNumeric, "", e);
     sender.SendNumeric(l.endNumeric, std::string(target) + l.endText);
     return;
   }
   std::string mask = expandBanMask(takeArg());
-  if (plus && !added((channel.*l.add)(mask, listSize(l.size)), l.letter)) return;
+  if (plus && !added((channel.*l.add)(mask, listSize(l.size), sender.Prefix()), l.letter)) return;
   if (!plus && !(channel.*l.remove)(mask) && mask.size() > kMaxMaskLength) return;
   applied.Add(plus, l.letter, std::move(mask));
 }
@@ -275,7 +274,7 @@ void ChannelModeRun::rankLetter(const RankLetter& r) {
       return;
     }
   }
-  auto member = sender.GetServer().GetClient(nick);
+  auto member = sender.GetRegistry().GetClient(nick);
   if (!member) {
     SendNoSuchNick(sender, nick);
     return;
@@ -300,7 +299,7 @@ bool isListQuery(const ParsedModes& modes) {
 // The channel branch of MODE, after the target was found to be a channel name.
 void channelMode(Client& c, const Words& w) {
   std::string_view target = w[1];
-  auto channel = c.GetServer().GetChannel(target);
+  auto channel = c.GetRegistry().GetChannel(target);
   if (!channel) {
     SendNoSuchChannel(c, target);
     return;
@@ -312,6 +311,7 @@ void channelMode(Client& c, const Words& w) {
   if (w.size() == 2) {
     std::string modes = channel->GetModes();
     c.SendNumericf(RPL_CHANNELMODEIS, "%s %s", target, modes.empty() ? "+" : modes);
+    c.SendNumericf(RPL_CREATIONTIME, "%s %d", target, UnixSeconds(channel->Created()));
     return;
   }
   ParsedModes modes = ParseModes(w[2], std::span(w).subspan(3), kChannelModeLetters);
@@ -326,11 +326,11 @@ void channelMode(Client& c, const Words& w) {
     return;
   }
   if (!(channel->Ranks(c) & kChannelOperatorRanks))
-    c.GetServer().sendSnomask(
+    c.GetRegistry().sendSnomask(
         'o', Sprintf("GOD MODE: %s set modes on %s without operator privileges", c.Nick(), target));
   AppliedModes applied = applyChannelModes(c, *channel, target, modes, false);
   if (applied.Empty()) return;
-  FanOut(*channel, MakeLine(Sprintf(":%s MODE %s %s", c.Prefix(), target, applied.Text())), nullptr);
+  Relay(&c, Sprintf(":%s MODE %s %s", c.Prefix(), target, applied.Text())).FanOut(*channel, nullptr);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ bool operLetter(Client& sender, Client& target, const OperLetter& l, bool plus, 
   target.SetMode(l.letter, plus);
   std::string nick = target.Nick();
   target.SendMessage(Sprintf(plus ? l.enabledNotice : l.disabledNotice, target.GetConfig()->Server.Name, nick));
-  target.GetServer().sendSnomask('o', Sprintf(plus ? l.enabledSnomask : l.disabledSnomask, nick));
+  target.GetRegistry().sendSnomask('o', Sprintf(plus ? l.enabledSnomask : l.disabledSnomask, nick));
   return true;
 }
 
@@ -55,7 +55,7 @@ void dropOper(Client& target) {
   target.SetOper(false);
   target.SetMode('o', false);
   target.ClearSnomasks();
-  target.GetServer().sendSnomask('o', Sprintf("%s is no longer an IRC operator", target.Nick()));
+  target.GetRegistry().sendSnomask('o', Sprintf("%s is no longer an IRC operator", target.Nick()));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void Client::finishOper(const std::shared_ptr<const OperConfig>& file, const std
     SendNumeric(ERR_PASSWDMISMATCH, ":Password incorrect");
     ++operFailures_;
     Logf("Failed OPER attempt by %s as %s (%d on this connection)", getClientInfo(), name, operFailures_);
-    server_->sendSnomask('o', Sprintf("Failed OPER attempt by %s (%s@%s) as %s", Nick(), User(), Host(), name));
+    GetRegistry().sendSnomask('o', Sprintf("Failed OPER attempt by %s (%s@%s) as %s", Nick(), User(), Host(), name));
     return;
   }
   operFailures_ = 0;
@@ -121,7 +121,7 @@ void Client::finishOper(const std::shared_ptr<const OperConfig>& file, const std
   sendSnomaskReply(*this);
   std::string nick = Nick();
   SendMessage(Sprintf(":%s MODE %s :+osw", nick, nick));
-  server_->sendSnomask('o', Sprintf("%s%s (%s@%s) is now an IRC operator%s", GetOperSymbol(), nick, User(),
+  GetRegistry().sendSnomask('o', Sprintf("%s%s (%s@%s) is now an IRC operator%s", GetOperSymbol(), nick, User(),
                                     Host(), suffix));
 }
 

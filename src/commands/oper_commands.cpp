@@ -15,11 +15,12 @@ namespace {
 // The letters SNOMASK accepts.
 bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != std::string_view::npos; }
 
-// ":%s WALLOPS :%s" from the bare nick to every client the filter accepts.
+// ":%s WALLOPS :%s" from the sender's nick!user@host to every client the
+// filter accepts.
 template <typename Filter>
-void sendWallops(Server& server, std::string_view nick, std::string_view message, Filter accept) {
-  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", nick, message));
-  for (const auto& [id, c] : server.GetClients())
+void sendWallops(const Registry& registry, std::string_view source, std::string_view message, Filter accept) {
+  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", source, message));
+  for (const auto& [id, c] : registry.GetClients())
     if (accept(*c)) c->SendLine(line);
 }
 
@@ -40,7 +41,7 @@ void Client::handleKill(const Words& w) {
   target->ForceDisconnect(Sprintf("Killed (%s (%s))", nick, reason));
   auto cfg = GetConfig();
   auto line = MakeLine(Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
-  for (const auto& [id, c] : server_->GetClients())
+  for (const auto& [id, c] : GetRegistry().GetClients())
     if (c.get() != this && c->IsOper()) c->SendLine(line);
 }
 
@@ -66,19 +67,19 @@ void Client::handleSnomask(const Words& w) {
 void Client::handleGlobalNotice(const Words& w) {
   std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
-  for (const auto& [id, c] : server_->GetClients())
+  for (const auto& [id, c] : GetRegistry().GetClients())
     c->SendMessage(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
-  server_->sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
+  GetRegistry().sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
 }
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  sendWallops(*server_, Nick(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
+  sendWallops(GetRegistry(), Prefix(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  sendWallops(*server_, Nick(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
+  sendWallops(GetRegistry(), Prefix(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH
@@ -86,12 +87,12 @@ void Client::handleRehash() {
   std::string nick = Nick();
   if (auto error = server_->ReloadConfig()) {
     sendOwnNotice(*this, Sprintf("REHASH failed: %s", *error));
-    server_->sendSnomask('s', Sprintf("REHASH failed by %s: %s", nick, *error));
+    GetRegistry().sendSnomask('s', Sprintf("REHASH failed by %s: %s", nick, *error));
     return;
   }
   // The notice comes from the server name now in force.
   sendOwnNotice(*this, "Configuration reloaded successfully");
-  server_->sendSnomask('s', Sprintf("Configuration reloaded by %s", nick));
+  GetRegistry().sendSnomask('s', Sprintf("Configuration reloaded by %s", nick));
 }
 
 // TRACE
@@ -100,7 +101,7 @@ void Client::handleTrace(const Words&) {
   // ":%s 200 %s Link %s %s %s"
   SendNumericf(RPL_TRACELINK, "Link %s %s %s", cfg->Server.Version, cfg->Server.Name, "Solvane");
   // ":%s 262 %s %s :End of TRACE with %d clients"
-  SendNumericf(RPL_TRACEEND, "%s :End of TRACE with %d clients", cfg->Server.Name, server_->ClientCount());
+  SendNumericf(RPL_TRACEEND, "%s :End of TRACE with %d clients", cfg->Server.Name, GetRegistry().ClientCount());
 }
 
 // STATS [l|m|o|u]
@@ -136,9 +137,9 @@ void Client::handleDie() {
     return;
   }
   std::string nick = Nick();
-  server_->sendSnomask('o', Sprintf("%s (%s@%s) issued DIE command", nick, User(), Host()));
+  GetRegistry().sendSnomask('o', Sprintf("%s (%s@%s) issued DIE command", nick, User(), Host()));
   auto cfg = GetConfig();
-  server_->SendToEveryClient(MakeLine(Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick)));
+  GetRegistry().SendToEveryClient(MakeLine(Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick)));
   server_->StartShutdown();
 }
 

@@ -7,13 +7,13 @@
 namespace solvane {
 
 std::shared_ptr<Channel> findChannelOrReply(Client& c, std::string_view name) {
-  auto channel = c.GetServer().GetChannel(name);
+  auto channel = c.GetRegistry().GetChannel(name);
   if (!channel) SendNoSuchChannel(c, name);
   return channel;
 }
 
 std::shared_ptr<Client> findUserOrReply(Client& c, std::string_view nick) {
-  auto target = c.GetServer().GetClient(nick);
+  auto target = c.GetRegistry().GetClient(nick);
   if (!target) SendNoSuchNick(c, nick);
   return target;
 }

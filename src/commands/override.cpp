@@ -18,10 +18,10 @@ namespace solvane {
 namespace {
 
 // The channels of the client's set that the registry still holds.
-std::vector<std::shared_ptr<Channel>> registeredChannels(Server& server, const Client& client) {
+std::vector<std::shared_ptr<Channel>> registeredChannels(const Registry& registry, const Client& client) {
   std::vector<std::shared_ptr<Channel>> out;
   for (const auto& [key, channel] : client.GetChannels())
-    if (server.GetChannel(channel->Name()) == channel) out.push_back(channel);
+    if (registry.GetChannel(channel->Name()) == channel) out.push_back(channel);
   return out;
 }
 
@@ -33,7 +33,7 @@ bool isChannelTarget(std::string_view name) { return !name.empty() && (name[0] =
 std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNick) {
   auto user = findUserOrReply(op, w[1]);
   if (!user) return nullptr;
-  Server& server = op.GetServer();
+  Registry& registry = op.GetRegistry();
   std::string newNick(w[2]);
   // NICK's own rule: a forced nick may not forge a prefix or a target.
   if (!isValidNickname(newNick)) {
@@ -44,12 +44,11 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
   std::string oldPrefix = user->Prefix();
   // The user's own nick counts as taken, in any letter case; otherwise the
   // claim checks and takes the nick under one hold of the registry.
-  if (FoldCase(newNick) == FoldCase(oldNick) || server.ClaimNick(user, newNick) != ClaimResult::Ok) {
+  if (FoldCase(newNick) == FoldCase(oldNick) || registry.ClaimNick(user, newNick) != ClaimResult::Ok) {
     op.SendNumericf(ERR_NICKNAMEINUSE, "%s :Nickname is already in use", newNick);
     return nullptr;
   }
-  auto line = MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick));
-  for (const auto& channel : registeredChannels(server, *user)) FanOut(*channel, line, nullptr);
+  FanOutToPeers(*user, MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick)));
   user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
   return user;
 }
@@ -58,13 +57,13 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
 // others see the user quit and join again under the new mask, with the
 // ranks it holds.
 void announceHostChange(Client& user, const std::string& oldMask) {
-  Server& server = user.GetServer();
+  Registry& registry = user.GetRegistry();
   Relay change(&user, Sprintf(":%s CHGHOST %s %s", oldMask, user.User(), user.Host()));
   change.Only("chghost").ToPeers(user);
   change.SendTo(user);
   Relay(&user, Sprintf(":%s QUIT :Changing host", oldMask)).Without("chghost").ToPeers(user);
   std::string mask = user.Prefix(), nick = user.Nick(), serverName = user.GetConfig()->Server.Name;
-  for (const auto& channel : registeredChannels(server, user)) {
+  for (const auto& channel : registeredChannels(registry, user)) {
     Relay(&user, Sprintf(":%s JOIN :%s", mask, channel->Name())).Without("chghost").FanOut(*channel, &user);
     unsigned ranks = channel->Ranks(user);
     std::string letters, nicks;
@@ -81,7 +80,7 @@ void announceHostChange(Client& user, const std::string& oldMask) {
 }
 
 void reportNick(Client& op, std::string_view command, const std::string& oldNick, std::string_view newNick) {
-  op.GetServer().sendSnomask('o', Sprintf("%s used %s to change %s's nickname to %s", op.Nick(), command, oldNick,
+  op.GetRegistry().sendSnomask('o', Sprintf("%s used %s to change %s's nickname to %s", op.Nick(), command, oldNick,
                                           newNick));
   sendOwnNotice(op, Sprintf("Changed nickname of %s to %s", oldNick, newNick));
 }
@@ -103,7 +102,7 @@ void Client::handleChghost(const Words& w) {
   std::string nick = user->Nick();
   sendOwnNotice(*user, Sprintf("Your hostname has been changed to %s", newHost));
   announceHostChange(*user, oldMask);
-  server_->sendSnomask('o', Sprintf("%s used CHGHOST to change %s's hostname from %s to %s", Nick(), nick, oldHost,
+  GetRegistry().sendSnomask('o', Sprintf("%s used CHGHOST to change %s's hostname from %s to %s", Nick(), nick, oldHost,
                                     newHost));
   sendOwnNotice(*this, Sprintf("Changed hostname of %s from %s to %s", nick, oldHost, newHost));
 }
@@ -142,13 +141,13 @@ void Client::handleSvsmode(const Words& w) {
     applyUserModes(*this, *user, ParseModes(modes, {}, kUserModeLetters, kNoModeLimit), true);
     user->SendMessage(Sprintf(":%s MODE %s %s", cfg->Server.Name, target, modes));
   }
-  server_->sendSnomask('o', Sprintf("%s used SVSMODE to set %s on %s", Nick(), modes, target));
+  GetRegistry().sendSnomask('o', Sprintf("%s used SVSMODE to set %s on %s", Nick(), modes, target));
   sendOwnNotice(*this, Sprintf("Set mode %s on %s", modes, target));
 }
 
 // SAMODE <channel> <modes> [arguments]
 void Client::handleSamode(const Words& w) {
-  std::shared_ptr<Channel> channel = isChannelTarget(w[1]) ? server_->GetChannel(w[1]) : nullptr;
+  std::shared_ptr<Channel> channel = isChannelTarget(w[1]) ? GetRegistry().GetChannel(w[1]) : nullptr;
   if (!channel) {
     SendNoSuchChannel(*this, w[1]);
     return;
@@ -160,7 +159,7 @@ void Client::handleSamode(const Words& w) {
   std::string line = Sprintf("MODE %s %s", w[1], w[2]);
   if (w.size() > 3) line += " " + JoinWords(w, 3);
   FanOut(*channel, MakeLine(Sprintf(":%s %s", Prefix(), line)), nullptr);
-  server_->sendSnomask('o', Sprintf("%s used SAMODE: %s", Nick(), line));
+  GetRegistry().sendSnomask('o', Sprintf("%s used SAMODE: %s", Nick(), line));
 }
 
 // SAKICK <channel> <nick> [reason]
@@ -175,8 +174,8 @@ void Client::handleSakick(const Words& w) {
     return;
   }
   FanOut(*channel, MakeLine(Sprintf(":%s KICK %s %s :%s", Prefix(), w[1], w[2], reason)), nullptr);
-  server_->LeaveChannel(channel, user);
-  server_->sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
+  GetRegistry().LeaveChannel(channel, user);
+  GetRegistry().sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
 
 // SAPART <nick> <channel> [reason]
@@ -191,8 +190,8 @@ void Client::handleSapart(const Words& w) {
     return;
   }
   FanOut(*channel, MakeLine(Sprintf(":%s PART %s :%s", user->Prefix(), w[2], reason)), nullptr);
-  server_->LeaveChannel(channel, user);
-  server_->sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
+  GetRegistry().LeaveChannel(channel, user);
+  GetRegistry().sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));
 }
 
@@ -207,11 +206,14 @@ void Client::handleSajoin(const Words& w) {
     return;
   }
   // Bans, keys, limits and invite-only are not consulted.
-  if (JoinChannel(*user, server_->GetOrCreateChannel(name), name, "", true) == AdmitResult::AlreadyMember) {
+  AdmitResult result = JoinChannel(*user, GetRegistry().GetOrCreateChannel(name), name, "", true);
+  // A user already on its way out is left alone: its cleanup answers for it.
+  if (result == AdmitResult::Gone) return;
+  if (result == AdmitResult::AlreadyMember) {
     sendOwnNotice(*this, Sprintf("%s is already on %s", w[1], name));
     return;
   }
-  server_->sendSnomask('o', Sprintf("%s used SAJOIN to join %s to %s", Nick(), w[1], name));
+  GetRegistry().sendSnomask('o', Sprintf("%s used SAJOIN to join %s to %s", Nick(), w[1], name));
   sendOwnNotice(*this, Sprintf("Forced %s to join %s", w[1], name));
 }
 

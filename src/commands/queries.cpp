@@ -1,11 +1,15 @@
 // WHO, WHOWAS, USERHOST, ISON and the questions about the server itself:
 // TIME, VERSION, ADMIN, INFO, LUSERS, MOTD, RULES, MAP.
+#include <algorithm>
+#include <cstdlib>
+
 #include "channel.h"
 #include "client.h"
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
 #include "util/timefmt.h"
+#include "util/wildcard.h"
 
 namespace solvane {
 namespace {
@@ -35,23 +39,47 @@ constexpr const char* kRulesLines[] = {
 };
 
 // WHO flags: "*" for an IRC operator, G(one) or H(ere), B for a bot, then
-// the member's highest channel rank symbol.
-std::string whoFlags(const Client& member, const Channel& channel) {
-  std::string flags = member.IsOper() ? "*" : "";
-  flags += member.Away().empty() ? "H" : "G";
-  if (member.HasMode('B')) flags += 'B';
-  std::string ranks = channel.RankSymbols(member);
-  if (!ranks.empty()) flags += ranks.front();
+// the member's channel rank symbols: every one with multi-prefix, else the
+// highest.
+std::string whoFlags(const Client& user, unsigned ranks, bool multiPrefix) {
+  std::string flags = user.IsOper() ? "*" : "";
+  flags += user.Away().empty() ? "H" : "G";
+  if (user.HasMode('B')) flags += 'B';
+  std::string symbols = RankSymbolsOf(ranks);
+  if (multiPrefix)
+    flags += symbols;
+  else if (!symbols.empty())
+    flags += symbols.front();
   return flags;
+}
+
+bool sharesChannel(const Client& viewer, const Client& other) {
+  for (const auto& [key, channel] : viewer.GetChannels())
+    if (channel->HasClient(other)) return true;
+  return false;
+}
+
+// Whether a WHO mask names the user: its nick, user name, host as shown to
+// the viewer, real name or server.
+bool whoMatches(std::string_view mask, const Client& user, const std::string& shownHost, const Config& cfg) {
+  return matchWildcard(mask, user.Nick()) || matchWildcard(mask, user.User()) || matchWildcard(mask, shownHost) ||
+         matchWildcard(mask, user.Realname()) || matchWildcard(mask, cfg.Server.Name);
 }
 
 }  // namespace
 
-// WHO <mask>
+// WHO <mask> [o]
 void Client::handleWho(const Words& w) {
   std::string target(w[1]);
+  auto cfg = GetConfig();
+  bool multiPrefix = HasCapability("multi-prefix");
+  bool opersOnly = w.size() > 2 && w[2] == "o";
+  auto reply = [&](const std::string& channel, const Client& user, const std::string& host, unsigned ranks) {
+    SendNumericf(RPL_WHOREPLY, "%s %s %s %s %s %s :0 %s", channel, user.User(), host, cfg->Server.Name, user.Nick(),
+                 whoFlags(user, ranks, multiPrefix), user.Realname());
+  };
   if (IsChannelName(target)) {
-    auto channel = server_->GetChannel(target);
+    auto channel = GetRegistry().GetChannel(target);
     if (!channel) {
       SendNoSuchChannel(*this, target);
       return;
@@ -60,28 +88,49 @@ void Client::handleWho(const Words& w) {
     // operators; to anyone else it looks empty.
     bool listed = !channel->HasMode('s') || IsOper() || channel->HasClient(*this);
     if (listed) {
-      auto cfg = GetConfig();
-      // Held for the whole walk: a JOIN or PART meanwhile replaces the
-      // channel's snapshot and would free one that nothing here owns.
-      auto members = channel->GetClients();
-      for (const auto& m : *members) {
-        if (!m->IsVisibleTo(this)) continue;
-        SendNumericf(RPL_WHOREPLY, "%s %s %s %s %s %s :0 %s", target, m->User(), m->HostForUser(this),
-                     cfg->Server.Name, m->Nick(), whoFlags(*m, *channel), m->Realname());
+      std::string name = channel->Name();
+      for (const auto& m : channel->GetMemberRanks()) {
+        if (!m.client->IsVisibleTo(this) || (opersOnly && !m.client->IsOper())) continue;
+        reply(name, *m.client, m.client->HostForUser(this), m.ranks);
       }
+    }
+  } else {
+    // A nick, a mask or "*" ("0" is "*"): every registered user it names
+    // that the sender may see. Invisible users show only to those sharing
+    // a channel with them and to IRC operators.
+    std::string_view mask = target == "0" ? std::string_view("*") : std::string_view(target);
+    bool oper = IsOper();
+    for (const auto& [id, c] : GetRegistry().GetClients()) {
+      if (!c->IsRegistered() || !c->IsVisibleTo(this) || (opersOnly && !c->IsOper())) continue;
+      if (c.get() != this && c->HasMode('i') && !oper && !sharesChannel(*this, *c)) continue;
+      std::string host = c->HostForUser(this);
+      if (!whoMatches(mask, *c, host, *cfg)) continue;
+      reply("*", *c, host, 0);
     }
   }
   SendNumeric(RPL_ENDOFWHO, target + " :End of /WHO list");
 }
 
-// WHOWAS <nick>
+// WHOWAS <nick>{,<nick>} [<count>]
 void Client::handleWhowas(const Words& w) {
-  // No nickname history is kept, so every answer is the end line.
   if (w.size() < 2) {
     SendNumeric(ERR_NONICKNAMEGIVEN, ":No nickname given");
     return;
   }
-  SendNumeric(RPL_ENDOFWHOWAS, std::string(w[1]) + " :End of WHOWAS");
+  int64_t count = 0;
+  if (w.size() > 2) count = std::max<int64_t>(0, std::strtoll(std::string(w[2]).c_str(), nullptr, 10));
+  auto cfg = GetConfig();
+  bool realHost = !cfg->Privacy.HideHostsFromUsers || (cfg->Privacy.OperBypassHostHide && IsOper());
+  for (std::string_view nick : SplitList(w[1], ',')) {
+    auto entries = GetRegistry().Whowas().Lookup(nick, static_cast<size_t>(count));
+    if (entries.empty()) SendNumericf(ERR_WASNOSUCHNICK, "%s :There was no such nickname", nick);
+    for (const auto& e : entries) {
+      std::string host = realHost ? e.host : e.nick + "." + cfg->Privacy.MaskedHostSuffix;
+      SendNumericf(RPL_WHOWASUSER, "%s %s %s * :%s", e.nick, e.user, host, e.realname);
+      SendNumericf(RPL_WHOISSERVER, "%s %s :%s", e.nick, cfg->Server.Name, LocalDateTime(e.when));
+    }
+    SendNumericf(RPL_ENDOFWHOWAS, "%s :End of WHOWAS", nick);
+  }
 }
 
 // USERHOST <nick>{ <nick>}
@@ -89,7 +138,7 @@ void Client::handleUserhost(const Words& w) {
   std::vector<std::string> entries;
   Words nicks = ListWords(w, 1);
   for (size_t i = 0; i < nicks.size() && i < 5; ++i) {
-    auto c = server_->GetClient(nicks[i]);
+    auto c = GetRegistry().GetClient(nicks[i]);
     if (!c) continue;
     entries.push_back(c->Nick() + "=" + (c->IsOper() ? "*" : "") + (c->Away().empty() ? "+" : "-") +
                       c->User() + "@" + c->HostForUser(this));
@@ -102,8 +151,8 @@ void Client::handleUserhost(const Words& w) {
 void Client::handleIson(const Words& w) {
   std::vector<std::string> online;
   for (std::string_view nick : ListWords(w, 1))
-    if (server_->GetClient(nick)) online.emplace_back(nick);
-  SendNumeric(RPL_ISON, ":" + JoinSpaced(online));
+    if (GetRegistry().GetClient(nick)) online.emplace_back(nick);
+  SendNumericList(*this, RPL_ISON, "", online);
 }
 
 // TIME
@@ -155,8 +204,8 @@ void Client::handleInfo() {
 
 // LUSERS
 void Client::handleLusers() {
-  auto clients = server_->GetClients();
-  auto counts = server_->GetCounts();
+  auto clients = GetRegistry().GetClients();
+  auto counts = GetRegistry().GetCounts();
   int64_t total = static_cast<int64_t>(clients.size());
   int64_t invisible = 0;
   for (const auto& [id, c] : clients)
@@ -166,6 +215,9 @@ void Client::handleLusers() {
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
   SendNumericf(RPL_LUSERME, ":I have %d clients and 1 servers", total);
+  int64_t peak = std::max(total, GetRegistry().PeakClients());
+  SendNumericf(RPL_LOCALUSERS, "%d %d :Current local users %d, max %d", total, peak, total, peak);
+  SendNumericf(RPL_GLOBALUSERS, "%d %d :Current global users %d, max %d", total, peak, total, peak);
 }
 
 // MOTD
@@ -184,7 +236,7 @@ void Client::handleRules() {
 
 // MAP
 void Client::handleMap() {
-  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, server_->ClientCount());
+  SendNumericf(RPL_MAP, ":%s (Users: %d)", GetConfig()->Server.Name, GetRegistry().ClientCount());
   SendNumeric(RPL_MAPEND, ":End of MAP");
 }
 

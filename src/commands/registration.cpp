@@ -20,24 +20,20 @@ void Client::handleNick(const Words& w) {
   }
   auto self = shared_from_this();
   std::string oldNick = Nick();
+  if (nick == oldNick) return;  // the same nick in the same case: nothing changes
   std::string oldMask = Prefix();
-  if (server_->ClaimNick(self, nick) != ClaimResult::Ok) {
+  if (GetRegistry().ClaimNick(self, nick) != ClaimResult::Ok) {
     SendNumeric(ERR_NICKNAMEINUSE, nick + " :Nickname is already in use");
     return;
   }
   if (IsRegistered()) {
-    auto cfg = GetConfig();
+    GetRegistry().RememberNick(*this, oldNick);
+    // Every client sharing a channel hears it once: their member lists
+    // would otherwise keep the old nick.
     auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
     SendLine(line);
-    const auto& shown = cfg->NickChangeNotification;
-    if (shown.ShowToEveryone || shown.ShowToOpers)
-      for (const auto& [key, channel] : GetChannels())
-        FanOutVariants<1>(
-            *channel->GetClients(), this,
-            [&](const Client& m) { return shown.ShowToEveryone || m.IsOper() ? 0 : -1; },
-            [&](int) { return line; });
-    if (nick != oldNick)
-      server_->sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
+    FanOutToPeers(*this, line);
+    GetRegistry().sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
   }
   checkRegistration();
 }
@@ -51,6 +47,11 @@ constexpr size_t kMaxRealnameLength = 256;
 void Client::handleUser(const Words& w) {
   if (IsRegistered()) {
     SendNumeric(ERR_ALREADYREGISTRED, ":You may not reregister");
+    return;
+  }
+  // An empty trailing real name ("USER u 0 * :") is a missing one.
+  if (w[4].empty()) {
+    SendNeedMoreParams(*this, "USER");
     return;
   }
   // Control bytes, '!' and '@' would break or spoof the nick!user@host prefix.
@@ -97,7 +98,7 @@ void Client::sendWelcome() {
   std::string nick = Nick();
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
-  auto counts = server_->GetCounts();
+  auto counts = GetRegistry().GetCounts();
   SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.clients);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
   SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
@@ -109,8 +110,8 @@ void Client::sendWelcome() {
     for (const auto& line : motd) SendNumericf(RPL_MOTD, ":- %s", line);
     SendNumeric(RPL_ENDOFMOTD, ":End of /MOTD command");
   }
-  server_->sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
-  server_->notifyWatchers(nick, true, Prefix());
+  GetRegistry().sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
+  GetRegistry().notifyWatchers(nick, true, Prefix());
 }
 
 // PING <token>
@@ -118,6 +119,7 @@ void Client::handlePing(const Words& w) {
   std::string nick = Nick();
   if (w.size() < 2) {
     Logf("Invalid PING from %s: missing token", nick);
+    SendNumeric(ERR_NOORIGIN, ":No origin specified");
     return;
   }
   std::string_view token = w[1];
@@ -142,14 +144,14 @@ void Client::handlePong(const Words& w) {
 void Client::handleQuit(const Words& w) {
   std::string reason = w.size() < 2 ? std::string("Client quit") : JoinWords(w, 1);
   auto self = shared_from_this();
-  auto line = MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason));
-  for (const auto& [key, channel] : GetChannels()) {
-    FanOut(*channel, line, this);
-    server_->LeaveChannel(channel, self);
-  }
-  server_->RemoveClient(self);
   setQuitReason(reason);
+  SendMessage(Sprintf("ERROR :Closing link: (%s@%s) [Quit: %s]", User(), Host(), reason));
+  // Closed before the walk: from here no channel can add the client (an
+  // operator's SAJOIN on another thread), so the walk leaves it in none.
   Close();
+  FanOutToPeers(*this, MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason)));
+  for (const auto& [key, channel] : GetChannels()) GetRegistry().LeaveChannel(channel, self);
+  GetRegistry().RemoveClient(self);
 }
 
 }  // namespace solvane

@@ -39,33 +39,30 @@ std::string Client::loginMask() const {
 
 // AUTHENTICATE <mechanism> | AUTHENTICATE <credentials> | AUTHENTICATE +|*
 void Client::handleAuthenticate(const Words& w) {
-  // saslMech_ and saslData_ belong to the session task alone: no lock.
+  // sasl_ belongs to the session task alone: no lock.
   // A registered client may still log in once, as long as it has no account.
   std::string_view arg = w[1];
   std::string upper = ToUpper(arg);
   if (arg.size() > kChunkSize) {
-    saslMech_.clear();
-    saslData_.clear();
+    sasl_.reset();
     SendNumeric(ERR_SASLTOOLONG, ":SASL message too long");
     return;
   }
   if (upper == "*") {
-    saslMech_.clear();
-    saslData_.clear();
+    sasl_.reset();
     SendNumeric(ERR_SASLABORTED, ":SASL authentication aborted");
     return;
   }
-  if (saslMech_.empty() && !Account().empty()) {
+  if (!sasl_ && !Account().empty()) {
     SendNumeric(ERR_SASLALREADY, ":You have already authenticated using SASL");
     return;
   }
   if (upper == "PLAIN") {
-    saslMech_ = "PLAIN";
-    saslData_.clear();
+    sasl_ = std::make_unique<SaslExchange>(SaslExchange{"PLAIN", {}});
     SendMessage("AUTHENTICATE +");
     return;
   }
-  if (saslMech_ != "PLAIN") {
+  if (!sasl_ || sasl_->mechanism != "PLAIN") {
     // An unknown mechanism: the list, then the failure that ends the exchange.
     SendNumericf(RPL_SASLMECHS, "%s :are available SASL mechanisms", "PLAIN");
     SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
@@ -73,17 +70,16 @@ void Client::handleAuthenticate(const Words& w) {
   }
   bool tooLong = false;
   if (arg != "+") {
-    tooLong = saslData_.size() + arg.size() > kMaxPayload;
+    tooLong = sasl_->payload.size() + arg.size() > kMaxPayload;
     if (!tooLong) {
-      saslData_.append(arg);
+      sasl_->payload.append(arg);
       if (arg.size() == kChunkSize) return;  // more follows
     }
-  } else if (saslData_.empty()) {
+  } else if (sasl_->payload.empty()) {
     return;  // "+" alone keeps the exchange open; after chunks it ends the payload
   }
-  std::string payload = std::move(saslData_);
-  saslMech_.clear();
-  saslData_.clear();
+  std::string payload = std::move(sasl_->payload);
+  sasl_.reset();
   auto creds = tooLong ? std::nullopt : DecodeSaslPlain(payload);
   if (!creds) {
     SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");

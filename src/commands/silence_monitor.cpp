@@ -29,14 +29,15 @@ bool Client::isSilencing(std::string_view mask) const {
   // Matched in place under the read lock: no copy of the list, and an empty
   // list costs one uncontended shared lock.
   std::shared_lock lock(mu_);
-  for (const auto& entry : silenceList_)
+  if (!rare_) return false;
+  for (const auto& entry : rare_->silence)
     if (matchWildcard(entry, mask)) return true;
   return false;
 }
 
 std::vector<std::string> Client::monitorEntries() const {
   std::shared_lock lock(mu_);
-  return monitorList_;
+  return rare_ ? rare_->monitor : std::vector<std::string>();
 }
 
 // SILENCE [[-]<mask>]
@@ -45,7 +46,7 @@ void Client::handleSilence(const Words& w) {
     std::vector<std::string> entries;
     {
       std::shared_lock lock(mu_);
-      entries = silenceList_;
+      if (rare_) entries = rare_->silence;
     }
     for (const auto& e : entries) SendNumeric(RPL_SILELIST, e);
     SendNumeric(RPL_ENDOFSILELIST, ":End of Silence list");
@@ -58,10 +59,13 @@ void Client::handleSilence(const Words& w) {
     bool removed = false;
     {
       std::unique_lock lock(mu_);
-      auto it = std::find(silenceList_.begin(), silenceList_.end(), mask);
-      if (it != silenceList_.end()) {
-        silenceList_.erase(it);
-        removed = true;
+      if (rare_) {
+        auto& silence = rare_->silence;
+        auto it = std::find(silence.begin(), silence.end(), mask);
+        if (it != silence.end()) {
+          silence.erase(it);
+          removed = true;
+        }
       }
     }
     if (removed) SendMessage(Sprintf(":%s NOTICE %s :Removed %s from silence list", cfg->Server.Name, Nick(), mask));
@@ -70,8 +74,9 @@ void Client::handleSilence(const Words& w) {
   bool full;
   {
     std::unique_lock lock(mu_);
-    full = silenceList_.size() >= kMaxSilence;
-    if (!full) silenceList_.emplace_back(arg);
+    auto& silence = rareLocked().silence;
+    full = silence.size() >= kMaxSilence;
+    if (!full) silence.emplace_back(arg);
   }
   if (full) {
     SendNumeric(ERR_SILELISTFULL, ":Your silence list is full");
@@ -89,9 +94,9 @@ void Client::handleMonitor(const Words& w) {
   // each only when it has any.
   auto reportPresence = [this](const std::vector<std::string>& nicks) {
     std::vector<std::string> online, offline;
-    for (const auto& n : nicks) (server_->IsNickInUse(n) ? online : offline).push_back(n);
-    if (!online.empty()) SendNumeric(RPL_MONONLINE, ":" + joinCommas(online, 0, online.size()));
-    if (!offline.empty()) SendNumeric(RPL_MONOFFLINE, ":" + joinCommas(offline, 0, offline.size()));
+    for (const auto& n : nicks) (GetRegistry().IsNickInUse(n) ? online : offline).push_back(n);
+    if (!online.empty()) SendNumericList(*this, RPL_MONONLINE, "", online, ',');
+    if (!offline.empty()) SendNumericList(*this, RPL_MONOFFLINE, "", offline, ',');
   };
   switch (sub[0]) {
     case '+': {
@@ -102,14 +107,15 @@ void Client::handleMonitor(const Words& w) {
         bool full;
         {
           std::unique_lock lock(mu_);
-          full = monitorList_.size() >= kMaxMonitor;
-          if (!full) monitorList_.emplace_back(target);
+          auto& monitor = rareLocked().monitor;
+          full = monitor.size() >= kMaxMonitor;
+          if (!full) monitor.emplace_back(target);
         }
         if (full) {
           SendNumericf(ERR_MONLISTFULL, "%d %s :Monitor list is full", kMaxMonitor, target);
           break;
         }
-        server_->addMonitor(self, target);
+        GetRegistry().addMonitor(self, target);
         added.emplace_back(target);
       }
       reportPresence(added);
@@ -123,14 +129,17 @@ void Client::handleMonitor(const Words& w) {
         bool removed = false;
         {
           std::unique_lock lock(mu_);
-          auto it = std::find_if(monitorList_.begin(), monitorList_.end(),
-                                 [&](const std::string& e) { return FoldCase(e) == key; });
-          if (it != monitorList_.end()) {
-            monitorList_.erase(it);
-            removed = true;
+          if (rare_) {
+            auto& monitor = rare_->monitor;
+            auto it = std::find_if(monitor.begin(), monitor.end(),
+                                   [&](const std::string& e) { return FoldCase(e) == key; });
+            if (it != monitor.end()) {
+              monitor.erase(it);
+              removed = true;
+            }
           }
         }
-        if (removed) server_->removeMonitor(*this, target);
+        if (removed) GetRegistry().removeMonitor(*this, target);
       }
       return;
     }
@@ -138,9 +147,9 @@ void Client::handleMonitor(const Words& w) {
       std::vector<std::string> old;
       {
         std::unique_lock lock(mu_);
-        old.swap(monitorList_);
+        if (rare_) old.swap(rare_->monitor);
       }
-      server_->removeMonitors(*this, old);
+      GetRegistry().removeMonitors(*this, old);
       return;
     }
     case 'L': {

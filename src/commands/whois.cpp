@@ -42,11 +42,15 @@ std::vector<std::string> whoisChannels(const Client& viewer, const Client& targe
 
 }  // namespace
 
-// WHOIS <nick>
+// WHOIS [<server>] <nick>
 void Client::handleWhois(const Words& w) {
-  auto target = server_->GetClient(w[1]);
+  // With two words the first names a server: this one, as no other is
+  // asked.
+  std::string_view asked = w.size() > 2 ? w[2] : w[1];
+  auto target = GetRegistry().GetClient(asked);
   if (!target) {
-    SendNumeric(ERR_NOSUCHNICK, std::string(w[1]) + " :No such nick");
+    SendNumericf(ERR_NOSUCHNICK, "%s :No such nick", asked);
+    SendNumericf(RPL_ENDOFWHOIS, "%s :End of /WHOIS list", asked);
     return;
   }
   auto cfg = GetConfig();
@@ -100,7 +104,7 @@ void Client::handleWhois(const Words& w) {
 
   if (canSeeChannels(t)) {
     auto channels = whoisChannels(*this, t, cfg->WhoisFeatures.ShowChannels);
-    if (!channels.empty()) SendNumericf(RPL_WHOISCHANNELS, "%s :%s", nick, JoinSpaced(channels));
+    if (!channels.empty()) SendNumericList(*this, RPL_WHOISCHANNELS, nick, channels);
   }
 
   if (canSeeWhoisInfo(t, "idle_time")) {

@@ -46,7 +46,7 @@ void LinkedServer::sendBurst() {
     // Written together at the end of the loop's turn, not one system call
     // a line.
     // Snapshots: nothing below holds the registry's lock.
-    auto clients = server_.GetClients();
+    auto clients = server_.GetRegistry().GetClients();
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                    .count();
     for (const auto& [id, c] : clients) {
@@ -55,7 +55,7 @@ void LinkedServer::sendBurst() {
       std::string nick = c->Nick();
       send(Sprintf("NICK %s 1 %d %s %s %s %s :%s", nick, now, c->User(), c->Host(), serverName, nick, c->Realname()));
     }
-    auto channels = server_.GetChannels();
+    auto channels = server_.GetRegistry().GetChannels();
     std::vector<std::string> nicks;
     for (const auto& [key, channel] : channels) {
       if (!sending) break;

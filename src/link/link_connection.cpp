@@ -54,16 +54,7 @@ OutputQueue::Owner LinkConnection::outputOwner() {
   owner.writer = socket_.get_executor();
   owner.cap = kLinkOutputCap;
   owner.writeTimeout = server_.GetTimings().writeTimeout;
-  // The queue runs no write from another thread once it has begun closing,
-  // so the descriptor stays valid for every call.
-  int fd = socket_.native_handle();
-  owner.tryWrite = [fd](const iovec* iov, int count) -> long {
-    msghdr msg{};
-    msg.msg_iov = const_cast<iovec*>(iov);
-    msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    return n < 0 ? -errno : n;
-  };
+  owner.tryWrite = SocketTryWrite(socket_.native_handle());
   owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
     asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& ec, size_t n) {
       self->output_.WriteDone(ec, n);

@@ -5,6 +5,7 @@
 
 #include "link/link_connection.h"
 #include "link/linked_server.h"
+#include "net/acceptor.h"
 #include "net/listen.h"
 #include "server.h"
 #include "util/log.h"
@@ -164,31 +165,21 @@ void LinkManager::startServerListener() {
   port_ = acceptor->local_endpoint().port();
   listener_ = std::move(acceptor);
   Logf("IRC server listening for server links on %s", address);
-  // From here on the acceptor is touched only on its strand.
-  asio::co_spawn(listenerStrand_, acceptLoop(),
-                 [](std::exception_ptr e) { LogTaskFailure("Panic in server link accept loop", e); });
-}
-
-asio::awaitable<void> LinkManager::acceptLoop() {
-  asio::steady_timer pause(listenerStrand_);
-  while (!server_.IsShuttingDown() && listener_ && listener_->is_open()) {
-    auto [ec, socket] = co_await listener_->async_accept(asio::make_strand(server_.Context()),
-                                                         asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) {
-      // Ignored, but without spinning while descriptors run out.
-      if (OutOfResources(ec)) {
-        pause.expires_after(server_.GetTimings().acceptRetryPause);
-        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      }
-      continue;
-    }
+  AcceptHooks hooks;
+  hooks.place = [this] { return asio::any_io_executor(asio::make_strand(server_.Context())); };
+  hooks.stopping = [this] { return server_.IsShuttingDown(); };
+  hooks.retryPause = server_.GetTimings().acceptRetryPause;
+  hooks.what = "link port";
+  hooks.onAccept = [this](asio::ip::tcp::socket socket) {
     std::error_code ignored;
-    auto remote = socket.remote_endpoint(ignored);
-    Logf("Incoming server connection from %s", EndpointText(remote));
+    Logf("Incoming server connection from %s", EndpointText(socket.remote_endpoint(ignored)));
     auto strand = socket.get_executor();
     asio::co_spawn(strand, handleIncomingServer(std::move(socket)),
                    [](std::exception_ptr e) { LogTaskFailure("Panic in incoming server connection", e); });
-  }
+  };
+  // From here on the acceptor is touched only on its strand.
+  asio::co_spawn(listenerStrand_, AcceptLoop(*listener_, std::move(hooks)),
+                 [](std::exception_ptr e) { LogTaskFailure("Panic in server link accept loop", e); });
 }
 
 asio::awaitable<void> LinkManager::handleIncomingServer(asio::ip::tcp::socket socket) {

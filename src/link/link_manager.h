@@ -75,7 +75,6 @@ class LinkManager {
   asio::awaitable<bool> pause(Waiter& waiter, std::chrono::nanoseconds duration);
 
   void startServerListener();
-  asio::awaitable<void> acceptLoop();
   asio::awaitable<void> handleIncomingServer(asio::ip::tcp::socket socket);
   asio::awaitable<void> startAutoConnections(std::shared_ptr<Waiter> waiter);
   asio::awaitable<void> connectToServer(std::shared_ptr<LinkedServer> link);

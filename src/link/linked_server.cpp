@@ -1,6 +1,7 @@
 #include "link/linked_server.h"
 
 #include "log_redaction.h"
+#include "net/line_reader.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/passwords.h"
@@ -12,32 +13,6 @@ namespace {
 
 // Bytes asked for by one read.
 constexpr size_t kReadSize = 4096;
-
-// Complete lines out of the bytes read; the bytes after the last line feed
-// wait for the rest of their line.
-class LinkLines {
- public:
-  void Append(const char* data, size_t n) { buffer_.append(data, n); }
-  // The next complete line without its line feed; nullopt when none is
-  // left. The view lasts until the next Append.
-  std::optional<std::string_view> Next() {
-    size_t nl = buffer_.find('\n', pos_);
-    if (nl == std::string::npos) {
-      buffer_.erase(0, pos_);
-      pos_ = 0;
-      return std::nullopt;
-    }
-    std::string_view line(buffer_.data() + pos_, nl - pos_);
-    pos_ = nl + 1;
-    return line;
-  }
-  // The partial line waiting for its line feed, in bytes.
-  size_t Partial() const { return buffer_.size() - pos_; }
-
- private:
-  std::string buffer_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -218,7 +193,8 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
   const auto timeout = server_.GetTimings().linkReadTimeout;
   std::optional<std::string> fault;
   try {
-    LinkLines lines;
+    // The bound counts the line feed; kMaxLinkLine is the line before it.
+    LineReader lines(kMaxLinkLine + 1);
     std::vector<char> chunk(kReadSize);
     while (isCurrent(conn)) {
       auto read = co_await conn->ReadSome(asio::buffer(chunk), timeout);
@@ -231,18 +207,16 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
         }
         break;
       }
-      lines.Append(chunk.data(), read.bytes);
-      bool tooLong = false;
-      while (auto line = lines.Next()) {
-        if (line->size() > kMaxLinkLine) {
-          tooLong = true;
-          break;
-        }
-        std::string_view text = TrimSpace(*line);
+      // The chunk is read into again only once the reader wants more.
+      lines.Feed(std::string_view(chunk.data(), read.bytes));
+      auto status = LineReader::Status::Line;
+      std::string_view line;
+      while ((status = lines.Next(line)) == LineReader::Status::Line) {
+        std::string_view text = TrimSpace(line);
         if (!text.empty() && isCurrent(conn)) co_await handleServerMessage(text);
       }
       // A line may not grow without bound while its line feed is awaited.
-      if (tooLong || lines.Partial() > kMaxLinkLine) {
+      if (status == LineReader::Status::TooLong) {
         if (isCurrent(conn)) Logf("Read error from server %s: %v", Name(), Error{"line too long"});
         break;
       }
@@ -259,7 +233,9 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
 asio::awaitable<void> LinkedServer::handleServerMessage(std::string_view line) {
   Words words = SplitFields(line);
   // A PASS line is logged up to its command word: the password stays out.
-  Logf("Received from server %s: %s", Name(), RedactCredentials(line, words));
+  // Control bytes show escaped: the peer's text cannot forge log lines or
+  // drive a terminal that shows the log.
+  Logf("Received from server %s: %s", Name(), VisibleControls(RedactCredentials(line, words)));
   size_t first = !words.empty() && words[0].front() == ':' ? 1 : 0;
   if (first >= words.size()) co_return;
   std::string command = ToUpper(words[first]);
@@ -284,11 +260,11 @@ asio::awaitable<void> LinkedServer::handleServerMessage(std::string_view line) {
   static constexpr std::string_view kRemote[] = {"NICK", "USER", "JOIN", "PART", "QUIT", "PRIVMSG"};
   for (std::string_view r : kRemote) {
     if (r == command) {
-      Logf("Remote %s from %s: %s", command, Name(), JoinWords(params, 0));
+      Logf("Remote %s from %s: %s", command, Name(), VisibleControls(JoinWords(params, 0)));
       co_return;
     }
   }
-  Logf("Unknown server command from %s: %s", Name(), command);
+  Logf("Unknown server command from %s: %s", Name(), VisibleControls(command));
 }
 
 // PASS <password>
@@ -335,9 +311,10 @@ void LinkedServer::handleServer(const Words& params) {
   {
     // An incoming link goes by the name its peer gives (in the log only).
     std::unique_lock lock(mu_);
-    if (name_.empty()) name_ = std::string(params[0]);
+    if (name_.empty()) name_ = VisibleControls(params[0]);
   }
-  Logf("Server introduced: %s (hops: %s) - %s", params[0], params[1], description);
+  Logf("Server introduced: %s (hops: %s) - %s", VisibleControls(params[0]), VisibleControls(params[1]),
+       VisibleControls(description));
   sendBurst();
 }
 
@@ -355,7 +332,7 @@ void LinkedServer::handleServerPong(const Words&) {
 
 // SQUIT [<server> [:<reason>]]
 void LinkedServer::handleSquit(const Words& params) {
-  if (!params.empty()) Logf("Server %s quit: %s", Name(), JoinWords(params, 0));
+  if (!params.empty()) Logf("Server %s quit: %s", Name(), VisibleControls(JoinWords(params, 0)));
   Disconnect();
 }
 

@@ -1,5 +1,8 @@
 #include "net/fanout.h"
 
+#include <unordered_set>
+
+#include "client.h"
 #include "net/event_loop.h"
 
 namespace solvane {
@@ -53,5 +56,18 @@ void FanOut(const MemberList& members, const SharedLine& line, const Client* exc
 void FanOut(const Channel& channel, const SharedLine& line, const Client* exclude) {
   FanOut(*channel.GetClients(), line, exclude);
 }
+
+MemberList ChannelPeers(const Client& client) {
+  MemberList out;
+  std::unordered_set<const Client*> seen{&client};
+  for (const auto& [key, channel] : client.GetChannels()) {
+    auto members = channel->GetClients();  // held: the loop reads through it
+    for (const auto& m : *members)
+      if (seen.insert(m.get()).second) out.push_back(m);
+  }
+  return out;
+}
+
+void FanOutToPeers(const Client& client, const SharedLine& line) { FanOut(ChannelPeers(client), line, nullptr); }
 
 }  // namespace solvane

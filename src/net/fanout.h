@@ -51,6 +51,13 @@ std::shared_ptr<const MemberList> FanOutMembers(const Channel& channel, unsigned
 void FanOut(const MemberList& members, const SharedLine& line, const Client* exclude);
 void FanOut(const Channel& channel, const SharedLine& line, const Client* exclude);
 
+// Everyone sharing a channel with the client, each once however many
+// channels they share, the client itself left out: who hears its NICK or
+// QUIT.
+MemberList ChannelPeers(const Client& client);
+// The same line to each of them once.
+void FanOutToPeers(const Client& client, const SharedLine& line);
+
 // pick(recipient) chooses a variant below N, or -1 to skip the recipient;
 // format(variant) returns that variant's text, or a line made already.
 template <size_t N, typename Pick, typename Format>

@@ -25,13 +25,49 @@ void LineReader::Hold() {
   fed_ = {};
 }
 
+LineReader::Status LineReader::tooLong(size_t fedEnd) {
+  if (overLong_ == OverLong::End) return Status::TooLong;
+  pos_ = static_cast<uint32_t>(buffer_.size());  // the owned part is all of this line
+  compact();
+  if (fedEnd != std::string_view::npos) {
+    fed_.remove_prefix(fedEnd + 1);
+    return Status::Dropped;
+  }
+  fed_ = {};
+  skipping_ = true;
+  return eof_ ? Status::End : Status::More;
+}
+
 LineReader::Status LineReader::Next(std::string_view& line) {
+  if (skipping_) {
+    // Input held meanwhile is looked at first.
+    size_t nl = buffer_.find('\n', pos_);
+    if (nl != std::string::npos) {
+      skipping_ = false;
+      pos_ = static_cast<uint32_t>(nl + 1);
+      return Status::Dropped;
+    }
+    pos_ = static_cast<uint32_t>(buffer_.size());
+    compact();
+    size_t fnl = fed_.find('\n');
+    if (fnl == std::string_view::npos) {
+      fed_ = {};
+      return eof_ ? Status::End : Status::More;
+    }
+    skipping_ = false;
+    fed_.remove_prefix(fnl + 1);
+    return Status::Dropped;
+  }
   size_t owned = buffer_.size() - pos_;
   if (owned > 0) {
     // Owned input comes before the fed bytes.
     size_t nl = buffer_.find('\n', pos_);
     if (nl != std::string::npos) {
-      if (nl + 1 - pos_ > cap_) return Status::TooLong;
+      if (nl + 1 - pos_ > cap_) {
+        if (overLong_ == OverLong::End) return Status::TooLong;
+        pos_ = static_cast<uint32_t>(nl + 1);
+        return Status::Dropped;
+      }
       line = std::string_view(buffer_).substr(pos_, nl - pos_);
       pos_ = static_cast<uint32_t>(nl + 1);
       return Status::Line;
@@ -39,7 +75,7 @@ LineReader::Status LineReader::Next(std::string_view& line) {
     // A partial line: its end may be in the fed bytes.
     size_t fnl = fed_.find('\n');
     if (fnl != std::string_view::npos) {
-      if (owned + fnl + 1 > cap_) return Status::TooLong;
+      if (owned + fnl + 1 > cap_) return tooLong(fnl);
       compact();
       buffer_.append(fed_.substr(0, fnl));
       fed_.remove_prefix(fnl + 1);
@@ -51,7 +87,7 @@ LineReader::Status LineReader::Next(std::string_view& line) {
     compact();
     size_t fnl = fed_.find('\n');
     if (fnl != std::string_view::npos) {
-      if (fnl + 1 > cap_) return Status::TooLong;
+      if (fnl + 1 > cap_) return tooLong(fnl);
       line = fed_.substr(0, fnl);
       fed_.remove_prefix(fnl + 1);
       return Status::Line;
@@ -59,7 +95,7 @@ LineReader::Status LineReader::Next(std::string_view& line) {
   }
   // No line feed in what is left.
   size_t left = owned + fed_.size();
-  if (left >= cap_) return Status::TooLong;
+  if (left >= cap_) return tooLong(std::string_view::npos);
   Hold();
   if (!eof_) return Status::More;
   if (left == 0) return Status::End;

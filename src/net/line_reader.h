@@ -18,13 +18,18 @@ class LineReader {
     Line,     // `line` holds the next line, without its line feed
     More,     // no complete line: feed more input (or MarkEof)
     TooLong,  // a line reaches the cap: the connection should end
+    Dropped,  // (OverLong::Drop) an over-long line was skipped to its end
     End,      // end of input and nothing left
   };
+  // What a line reaching the cap does: end the input (server links), or
+  // get skipped through its line feed without being kept (clients, who are
+  // told), so the buffer never grows past the cap.
+  enum class OverLong { End, Drop };
 
   // cap: the longest line accepted, its line feed counted (4096 for
   // clients, 8192 for server links). Input that reaches it without a line
   // feed is too long as well.
-  explicit LineReader(uint32_t cap) : cap_(cap) {}
+  explicit LineReader(uint32_t cap, OverLong overLong = OverLong::End) : cap_(cap), overLong_(overLong) {}
 
   // Bytes just received; they must stay valid until Next returns More, or
   // until Hold. Call only after Next returned More (or before the first).
@@ -43,12 +48,17 @@ class LineReader {
 
  private:
   void compact();
+  // An over-long line: TooLong, or (Drop) the skipping of it, with fedEnd
+  // the index of its line feed in the fed bytes (npos: not seen yet).
+  Status tooLong(size_t fedEnd);
 
   std::string buffer_;     // owned input; buffer_[pos_..] is not yet read
   uint32_t pos_ = 0;
   const uint32_t cap_;
   std::string_view fed_;   // borrowed input not yet read
   bool eof_ = false;
+  const OverLong overLong_;
+  bool skipping_ = false;  // inside an over-long line, up to its line feed
 };
 
 }  // namespace solvane

@@ -1,6 +1,7 @@
 #include "net/output_queue.h"
 
-#include <climits>
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "net/event_loop.h"
@@ -242,6 +243,16 @@ void OutputQueue::onTimer() {
     runClose();
   else
     armTimer();
+}
+
+std::function<long(const iovec* iov, int count)> SocketTryWrite(int fd) {
+  return [fd](const iovec* iov, int count) -> long {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n < 0 ? -errno : n;
+  };
 }
 
 }  // namespace solvane

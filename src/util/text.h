@@ -29,6 +29,9 @@ Words SplitList(std::string_view s, char separator);
 std::string JoinSpaced(const std::vector<std::string>& items);
 // Whether s holds a byte below 0x20 or DEL (0x7F).
 bool HasControlByte(std::string_view s);
+// s with each control byte (below 0x20, DEL) written as \xNN, for a log
+// line that shows text a remote party chose.
+std::string VisibleControls(std::string_view s);
 // The longest start of s of at most maxBytes bytes that ends on a UTF-8
 // character boundary.
 std::string_view TruncateUtf8(std::string_view s, size_t maxBytes);

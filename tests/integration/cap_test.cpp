@@ -91,7 +91,7 @@ TEST(Cap, RequestsAreAllOrNothing) {
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP capper ACK :chghost");
   c->Send("CAP LIST");
   EXPECT_EQ(c->ReadLine().value_or("<none>"), ":Solvane CAP capper LIST :chghost multi-prefix account-tag");
-  auto client = f.server().GetClient("capper");
+  auto client = f.registry().GetClient("capper");
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->HasCapability("account-tag"));
   EXPECT_FALSE(client->HasCapability("server-time"));

@@ -85,7 +85,7 @@ void runSeen(const Seen& tc) {
   auto ch = tc.aliceSeated ? Seat(f, "#c", {"alice", "with", "without"}) : Seat(f, "#c", {"with", "without"});
   GiveRank(f, *ch, "with", Rank::Operator);
   GiveRank(f, *ch, "without", Rank::Operator);
-  if (*tc.account) f.server().GetClient("alice")->SetAccount(tc.account);
+  if (*tc.account) f.registry().GetClient("alice")->SetAccount(tc.account);
   for (const auto& line : tc.before) alice->Send(line);
   for (auto* c : {alice.get(), with.get(), without.get()}) Sync(*c);
   alice->Send(tc.action);
@@ -116,6 +116,8 @@ TEST(Capabilities, EachReachesOnlyTheMemberThatEnabledIt) {
        {"@" + kTimeTag + " " + kAlice + " PART #c :bye"}, {kAlice + " PART #c :bye"}},
       {"server-time on TOPIC", "server-time", "", {}, true, "TOPIC #c :news",
        {"@" + kTimeTag + " " + kAlice + " TOPIC #c :news"}, {kAlice + " TOPIC #c :news"}},
+      {"server-time on MODE", "server-time", "", {}, true, "MODE #c +m",
+       {"@" + kTimeTag + " " + kAlice + " MODE #c \\+m"}, {kAlice + " MODE #c \\+m"}},
       {"account-tag on JOIN", "account-tag", "acct", {}, false, "JOIN #c",
        {"@account=acct " + kAlice + " JOIN :#c"}, {kAlice + " JOIN :#c"}},
       {"account-tag on KICK", "account-tag", "acct", {}, true, "KICK #c without :out",

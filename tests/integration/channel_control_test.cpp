@@ -51,7 +51,7 @@ TEST(Invite, ErrorsAndDelivery) {
   EXPECT_TRUE(bob->Quiet());
   EXPECT_TRUE(alice->Quiet());
   // With mode i it takes the channel-operator test.
-  f.server().GetChannel("#inv")->SetMode('i', true);
+  f.registry().GetChannel("#inv")->SetMode('i', true);
   expectReplies({{bob.get(), "INVITE dave #inv", ":Solvane 482 bob #inv :You're not channel operator"}});
   EXPECT_TRUE(dave->Quiet());
 }
@@ -62,7 +62,7 @@ TEST(Invite, AdmitsPastInviteOnlyOnceAndNotAfterReconnecting) {
   auto dave = f.Registered("dave");
   auto erin = f.Registered("erin");
   ASSERT_TRUE(alice && dave && erin);
-  f.server().GetChannel("#vip")->SetMode('i', true);
+  f.registry().GetChannel("#vip")->SetMode('i', true);
   dave->Send("JOIN #vip");
   EXPECT_EQ(dave->ReadLine().value_or(""), ":Solvane 473 dave #vip :Cannot join channel (+i)");
   alice->Send("INVITE dave #vip");
@@ -110,14 +110,14 @@ TEST(Kick, ErrorsGodModeAndRemoval) {
   });
   EXPECT_EQ(watcher->ReadLine().value_or(""),
             ":Solvane NOTICE watcher :*** GOD MODE: alice attempted to kick god from #k but was blocked");
-  auto channel = f.server().GetChannel("#k");
+  auto channel = f.registry().GetChannel("#k");
   EXPECT_TRUE(channel->HasNick("god"));
   // A god-mode member passes the channel-operator test itself.
   god->Send("KICK #k carol :bye   now");
   for (auto* c : {alice.get(), bob.get(), carol.get(), god.get()})
     EXPECT_EQ(c->ReadLine().value_or(""), ":god!user@127.0.0.1 KICK #k carol :bye   now");
   EXPECT_FALSE(channel->HasNick("carol"));
-  EXPECT_FALSE(f.server().GetClient("carol")->IsInChannel("#k"));
+  EXPECT_FALSE(f.registry().GetClient("carol")->IsInChannel("#k"));
   alice->Send("KICK #K BOB");
   for (auto* c : {alice.get(), bob.get(), god.get()})
     EXPECT_EQ(c->ReadLine().value_or(""), ":alice!user@127.0.0.1 KICK #K bob :No reason given");
@@ -130,12 +130,12 @@ TEST(Kick, AnEmptiedChannelIsDropped) {
   ServerFixture f;
   auto alice = JoinedClient(f, "alice", "#solo");
   ASSERT_TRUE(alice);
-  auto channel = f.server().GetChannel("#solo");
+  auto channel = f.registry().GetChannel("#solo");
   channel->SetMode('s', true);
   alice->Send("KICK #solo alice");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 KICK #solo alice :No reason given");
   EXPECT_TRUE(alice->Quiet());
-  EXPECT_FALSE(f.server().GetChannel("#solo"));
+  EXPECT_FALSE(f.registry().GetChannel("#solo"));
   EXPECT_EQ(channel->GetClientCount(), 0u);
   // The next JOIN creates it afresh, without the old modes.
   alice->Send("JOIN #solo");
@@ -152,11 +152,11 @@ TEST(Knock, ReachesOwnersAdminsAndOperatorsOnly) {
   auto frank = f.Registered("frank");
   ASSERT_TRUE(op && admin && owner && half && voice && frank);
   for (auto* c : {op.get(), admin.get(), owner.get(), half.get()}) ReadThrough(*c, ":voice!");
-  auto channel = f.server().GetChannel("#kn");
-  channel->SetRank(f.server().GetClient("admin"), Rank::Admin, true);
-  channel->SetRank(f.server().GetClient("owner"), Rank::Owner, true);
-  channel->SetRank(f.server().GetClient("half"), Rank::Halfop, true);
-  channel->SetRank(f.server().GetClient("voice"), Rank::Voice, true);
+  auto channel = f.registry().GetChannel("#kn");
+  channel->SetRank(f.registry().GetClient("admin"), Rank::Admin, true);
+  channel->SetRank(f.registry().GetClient("owner"), Rank::Owner, true);
+  channel->SetRank(f.registry().GetClient("half"), Rank::Halfop, true);
+  channel->SetRank(f.registry().GetClient("voice"), Rank::Voice, true);
   expectReplies({
       {frank.get(), "KNOCK", ":Solvane 461 frank KNOCK :Not enough parameters"},
       {frank.get(), "KNOCK #none", ":Solvane 403 frank #none :No such channel"},
@@ -186,12 +186,12 @@ TEST(ChannelLines, CarryTheRealHostWhenHostsAreHidden) {
   auto bob = JoinedClient(f, "bob", "#h");
   auto carol = f.Registered("carol");
   ASSERT_TRUE(alice && bob && carol);
-  ASSERT_EQ(f.server().GetClient("bob")->HostForUser(f.server().GetClient("alice").get()), "bob.users.veldara");
+  ASSERT_EQ(f.registry().GetClient("bob")->HostForUser(f.registry().GetClient("alice").get()), "bob.users.veldara");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":bob!user@127.0.0.1 JOIN :#h");
   alice->Send("TOPIC #h :news");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #h :news");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #h :news");
-  f.server().GetChannel("#h")->SetMode('i', true);
+  f.registry().GetChannel("#h")->SetMode('i', true);
   carol->Send("KNOCK #h");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane KNOCK #h :carol (user@127.0.0.1) has asked for an invite");
   alice->Send("INVITE carol #h");

@@ -35,18 +35,17 @@ Pair sharedPair(ServerFixture& f) {
   return p;
 }
 
-// bob has gone: alice saw one QUIT per shared channel and nothing more, and
-// no channel or registry entry still holds bob.
+// bob has gone: alice, sharing two channels with bob, saw one QUIT and
+// nothing more, and no channel or registry entry still holds bob.
 void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) {
   std::string quit = ":bob!user@127.0.0.1 QUIT :" + reason;
   EXPECT_EQ(alice.Expect(":bob!.*", 3000ms), quit) << "skipped " << alice.Skipped().size();
-  EXPECT_EQ(alice.ReadLine().value_or("<none>"), quit);
   // bob leaves the registry after its channels: once it is out, whatever
   // its cleanup sent alice is queued before her barrier.
   EXPECT_TRUE(f.WaitForClients(1));
   EXPECT_TRUE(alice.Quiet());
   for (const char* name : {"#one", "#two"}) {
-    auto channel = f.server().GetChannel(name);
+    auto channel = f.registry().GetChannel(name);
     ASSERT_TRUE(channel) << name;
     EXPECT_FALSE(channel->HasNick("bob")) << name;
     EXPECT_EQ(channel->GetClientCount(), 1u) << name;
@@ -57,13 +56,14 @@ void expectGone(ServerFixture& f, TestClient& alice, const std::string& reason) 
 
 }  // namespace
 
-TEST(Departure, QuitCommandReachesEverySharedChannel) {
+TEST(Departure, QuitCommandReachesEachSharedMemberOnce) {
   ServerFixture f;
   auto p = sharedPair(f);
   ASSERT_TRUE(p.alice);
   p.bob->Send("QUIT :gone   for now");
+  EXPECT_EQ(p.bob->ReadLine().value_or(""), "ERROR :Closing link: (user@127.0.0.1) [Quit: gone   for now]");
   EXPECT_TRUE(p.bob->WaitClosed());
-  EXPECT_TRUE(p.bob->Skipped().empty());  // no echo, no ERROR
+  EXPECT_TRUE(p.bob->Skipped().empty());  // no echo
   expectGone(f, *p.alice, "gone   for now");
 }
 
@@ -90,7 +90,7 @@ TEST(Departure, SendQueueOverflowIsAnnouncedAsWriteError) {
   ASSERT_TRUE(p.alice);
   // bob stops reading; what the server queues for it outgrows the socket
   // buffers and then the send-queue cap.
-  auto bob = f.server().GetClient("bob");
+  auto bob = f.registry().GetClient("bob");
   std::string filler(1000, 'x');
   for (int i = 0; i < 40000 && bob->IsConnected(); ++i) bob->SendMessage(filler);
   EXPECT_FALSE(bob->IsConnected());
@@ -104,14 +104,20 @@ TEST(Departure, ReadDeadlineIsAnnouncedAsReadError) {
   auto p = sharedPair(f);
   ASSERT_TRUE(p.alice);
   // alice keeps her own session alive; bob says nothing.
+  // Each PING's PONG is read before the next, so the QUIT can land before or
+  // after it and nothing is left unread behind it.
   std::string quit;
   for (int i = 0; i < 40 && quit.empty(); ++i) {
-    p.alice->Send("PING :alive");
-    quit = p.alice->Expect(":bob!.*", 100ms);
+    std::string token = "alive-" + std::to_string(i);
+    p.alice->Send("PING :" + token);
+    ASSERT_FALSE(p.alice->Expect(":Solvane PONG Solvane :" + token).empty());
+    for (const auto& line : p.alice->Skipped())
+      if (line.rfind(":bob!", 0) == 0) quit = line;
+    if (quit.empty()) quit = p.alice->Expect(":bob!.*", 100ms);
   }
   EXPECT_EQ(quit, ":bob!user@127.0.0.1 QUIT :Read error");
-  p.alice->Send("PING :alive");
-  EXPECT_EQ(p.alice->Expect(":bob!.*", 200ms), ":bob!user@127.0.0.1 QUIT :Read error");
+  EXPECT_TRUE(f.WaitForClients(1));
+  EXPECT_TRUE(p.alice->Quiet());  // once, for both shared channels
 }
 
 TEST(Departure, ForcedDisconnectsCarryTheErrorText) {
@@ -119,7 +125,7 @@ TEST(Departure, ForcedDisconnectsCarryTheErrorText) {
     ServerFixture f;
     auto p = sharedPair(f);
     ASSERT_TRUE(p.alice);
-    f.server().GetClient("bob")->ForceDisconnect(reason);
+    f.registry().GetClient("bob")->ForceDisconnect(reason);
     EXPECT_EQ(p.bob->ReadLine().value_or(""), std::string("ERROR :") + reason);
     expectGone(f, *p.alice, reason);
   }
@@ -129,13 +135,13 @@ TEST(Departure, LastMemberLeavingDropsTheChannel) {
   ServerFixture f;
   auto alice = JoinedClient(f, "alice", "#last");
   ASSERT_TRUE(alice);
-  ASSERT_TRUE(f.server().GetChannel("#last"));
+  ASSERT_TRUE(f.registry().GetChannel("#last"));
   alice->Close();
   ASSERT_TRUE(f.WaitForClients(0));
   auto deadline = std::chrono::steady_clock::now() + Slow(2s);
-  while (f.server().GetChannel("#last") && std::chrono::steady_clock::now() < deadline)
+  while (f.registry().GetChannel("#last") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(f.server().GetChannel("#last"));
+  EXPECT_FALSE(f.registry().GetChannel("#last"));
 }
 
 TEST(Departure, EveryWayOutDropsAnEmptiedChannel) {
@@ -167,15 +173,15 @@ TEST(Departure, EveryWayOutDropsAnEmptiedChannel) {
     ASSERT_TRUE(crew.ok) << path;
     auto alice = JoinedClient(crew.f, "alice", "#t");
     ASSERT_TRUE(alice) << path;
-    auto old = crew.f.server().GetChannel("#t");
+    auto old = crew.f.registry().GetChannel("#t");
     old->SetTopic("old topic", "alice");
     old->AddBan("x!y@example.org");
     old->SetMode('s', true);
     leave(crew, *alice);
     auto deadline = std::chrono::steady_clock::now() + Slow(2s);
-    while (crew.f.server().GetChannel("#t") && std::chrono::steady_clock::now() < deadline)
+    while (crew.f.registry().GetChannel("#t") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(2ms);
-    EXPECT_FALSE(crew.f.server().GetChannel("#t")) << path;
+    EXPECT_FALSE(crew.f.registry().GetChannel("#t")) << path;
     EXPECT_EQ(old->GetClientCount(), 0u) << path;
 
     crew.boss->Send("LIST");
@@ -186,7 +192,7 @@ TEST(Departure, EveryWayOutDropsAnEmptiedChannel) {
     // No topic, no mode s, bob is its founder.
     crew.bob->Send("JOIN #t");
     EXPECT_EQ(ReadLines(*crew.bob, 2), (Lines{":bob!user@127.0.0.1 JOIN :#t", ":Solvane 353 bob = #t :@bob"})) << path;
-    auto fresh = crew.f.server().GetChannel("#t");
+    auto fresh = crew.f.registry().GetChannel("#t");
     ASSERT_TRUE(fresh) << path;
     EXPECT_NE(fresh, old) << path;
     EXPECT_TRUE(fresh->GetBans().empty()) << path;
@@ -197,7 +203,7 @@ TEST(Departure, EveryWayOutDropsAnEmptiedChannel) {
 TEST(Concurrency, SimultaneousJoinsCannotOverfillALimit) {
   constexpr int kJoiners = 12;
   ServerFixture f;
-  auto channel = f.server().GetOrCreateChannel("#one");
+  auto channel = f.registry().GetOrCreateChannel("#one");
   channel->SetMode('l', true);
   channel->SetLimit(3);
   std::vector<std::unique_ptr<TestClient>> clients;
@@ -259,7 +265,7 @@ TEST(Concurrency, JoinAndPartChurnNeverStrandsAMember) {
   };
   for (int s = 0; s < kScenarios; ++s) {
     run("JOIN #churn");
-    auto channel = f.server().GetChannel("#churn");
+    auto channel = f.registry().GetChannel("#churn");
     ASSERT_TRUE(channel) << "scenario " << s;
     ASSERT_EQ(channel->GetClientCount(), static_cast<size_t>(kClients)) << "scenario " << s;
     for (const auto& r : records) {
@@ -268,7 +274,7 @@ TEST(Concurrency, JoinAndPartChurnNeverStrandsAMember) {
       ASSERT_EQ(set.begin()->second, channel) << r->Nick() << " scenario " << s;
     }
     run("PART #churn");
-    ASSERT_FALSE(f.server().GetChannel("#churn")) << "scenario " << s;
+    ASSERT_FALSE(f.registry().GetChannel("#churn")) << "scenario " << s;
     for (const auto& r : records) ASSERT_TRUE(r->GetChannels().empty()) << r->Nick() << " scenario " << s;
   }
 }
@@ -295,11 +301,11 @@ TEST(Concurrency, WhoWhileMembersJoinAndPart) {
     churners.push_back(f.Registered("c" + std::to_string(i)));
     ASSERT_TRUE(churners.back());
   }
-  auto channel = f.server().GetChannel("#crowd");
+  auto channel = f.registry().GetChannel("#crowd");
   auto deadline = std::chrono::steady_clock::now() + Slow(5s);
   while ((!channel || channel->GetClientCount() < kMembers) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
-    channel = f.server().GetChannel("#crowd");
+    channel = f.registry().GetChannel("#crowd");
   }
   ASSERT_TRUE(channel);
   ASSERT_EQ(channel->GetClientCount(), static_cast<size_t>(kMembers));
@@ -336,7 +342,7 @@ TEST(Concurrency, WhoWhileMembersJoinAndPart) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(complete.load(), kWhoers + kChurners);
   EXPECT_EQ(channel->GetClientCount(), static_cast<size_t>(kMembers));
-  EXPECT_EQ(f.server().GetChannel("#crowd"), channel);
+  EXPECT_EQ(f.registry().GetChannel("#crowd"), channel);
 }
 
 TEST(Concurrency, ForcedRenamesDuringJoinAndPartLeaveNoGhost) {
@@ -364,7 +370,7 @@ TEST(Concurrency, ForcedRenamesDuringJoinAndPartLeaveNoGhost) {
     user->SendRaw(churn + "PING :done\r\n");
     ReadThrough(*user, ":Solvane PONG Solvane :done");
     renamer.join();
-    ASSERT_FALSE(f.server().GetChannel("#r")) << "scenario " << s;
+    ASSERT_FALSE(f.registry().GetChannel("#r")) << "scenario " << s;
     ASSERT_TRUE(record->GetChannels().empty()) << "scenario " << s;
   }
 }

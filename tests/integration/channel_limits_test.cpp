@@ -35,7 +35,7 @@ TEST(ChannelLimit, JoinPastTheLimitIsRefusedForUsersAndOperators) {
     c.Send("JOIN " + ch + "4," + ch + "1");
     EXPECT_EQ(c.ReadLine().value_or(""), ":Solvane 405 " + nick + " " + ch + "4 :You have joined too many channels");
     EXPECT_TRUE(c.Quiet()) << nick;
-    EXPECT_FALSE(crew.f.server().GetChannel(ch + "4")) << nick;
+    EXPECT_FALSE(crew.f.registry().GetChannel(ch + "4")) << nick;
     EXPECT_EQ(crew.get(nick)->ChannelCount(), 3u) << nick;
     // Leaving one makes room.
     c.Send("PART " + ch + "1");
@@ -70,5 +70,5 @@ TEST(ChannelLimit, ARefusedJoinLeavesNoChannel) {
     EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":Solvane 473 bob " + name + " :Cannot join channel (+i)");
   }
   EXPECT_TRUE(crew.bob->Quiet());
-  EXPECT_TRUE(crew.f.server().GetChannels().empty());
+  EXPECT_TRUE(crew.f.registry().GetChannels().empty());
 }

@@ -34,7 +34,7 @@ TEST(Join, CreatesTheChannelAndSendsTheJoinBurst) {
   EXPECT_EQ(ReadLines(*alice, 3), (Lines{":alice!user@127.0.0.1 JOIN :#Room", ":Solvane 353 alice = #Room :@alice",
                                           ":Solvane 366 alice #Room :End of /NAMES list"}));
   EXPECT_TRUE(alice->Quiet());
-  auto room = f.server().GetChannel("#ROOM");
+  auto room = f.registry().GetChannel("#ROOM");
   ASSERT_TRUE(room);
   EXPECT_EQ(room->Name(), "#Room");
   EXPECT_TRUE(room->HasMode('n') && room->HasMode('t'));
@@ -61,7 +61,7 @@ TEST(Join, CreatesTheChannelAndSendsTheJoinBurst) {
 TEST(Join, KeysPairWithNamesInOrder) {
   ServerFixture f;
   for (auto [name, key] : {std::pair{"#a", "ka"}, {"#b", "kb"}}) {
-    auto ch = f.server().GetOrCreateChannel(name);
+    auto ch = f.registry().GetOrCreateChannel(name);
     ch->SetMode('k', true);
     ch->SetKey(key);
   }
@@ -78,7 +78,7 @@ TEST(Join, KeysPairWithNamesInOrder) {
                                           ":Solvane 366 alice #x :End of /NAMES list", ":alice!user@127.0.0.1 JOIN :#b",
                                           ":Solvane 353 alice = #b :@alice", ":Solvane 366 alice #b :End of /NAMES list"}));
   // Mode k without a key admits a JOIN without one.
-  f.server().GetOrCreateChannel("#nokey")->SetMode('k', true);
+  f.registry().GetOrCreateChannel("#nokey")->SetMode('k', true);
   EXPECT_TRUE(JoinMore(*alice, "alice", "#nokey"));
   EXPECT_TRUE(alice->Quiet());
 }
@@ -97,9 +97,9 @@ TEST(Join, ZeroLeavesEveryChannelThenGoesOn) {
                                           ":Solvane 366 alice #c :End of /NAMES list"}));
   EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 PART #A :Leaving all channels");
   EXPECT_TRUE(bob->Quiet());
-  EXPECT_FALSE(f.server().GetChannel("#b"));  // emptied and dropped
-  EXPECT_TRUE(f.server().GetChannel("#a"));   // bob is still there
-  auto server = f.server().GetClient("alice");
+  EXPECT_FALSE(f.registry().GetChannel("#b"));  // emptied and dropped
+  EXPECT_TRUE(f.registry().GetChannel("#a"));   // bob is still there
+  auto server = f.registry().GetClient("alice");
   ASSERT_TRUE(server);
   auto set = server->GetChannels();
   EXPECT_EQ(set.size(), 1u);
@@ -133,7 +133,7 @@ TEST(Join, NameChecks) {
   alice->Send("JOIN room,#good");
   EXPECT_EQ(ReadLines(*alice, 2),
             (Lines{":Solvane 403 alice room :No such channel", ":alice!user@127.0.0.1 JOIN :#good"}));
-  EXPECT_FALSE(f.server().GetChannel("room"));
+  EXPECT_FALSE(f.registry().GetChannel("room"));
 }
 
 // A channel named several times in one line (in any case) is tried once: a
@@ -144,7 +144,7 @@ TEST(Join, ANameRepeatedInOneLineIsTriedOnce) {
   auto alice = JoinedClient(f, "alice", "#b");
   auto bob = f.Registered("bob");
   ASSERT_TRUE(alice && bob);
-  f.server().GetChannel("#b")->AddBan("bob!*@*");
+  f.registry().GetChannel("#b")->AddBan("bob!*@*");
   bob->Send("JOIN #d,#D,#b,#d,#B,room,#b,ROOM");
   EXPECT_EQ(bob->Barrier(),
             (Lines{":bob!user@127.0.0.1 JOIN :#d", ":Solvane 353 bob = #d :@bob",
@@ -166,7 +166,7 @@ TEST(Join, ParameterAndRegistrationErrors) {
   ASSERT_TRUE(alice);
   alice->Send("JOIN");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane 461 alice JOIN :Not enough parameters");
-  EXPECT_FALSE(f.server().GetChannel("#x"));
+  EXPECT_FALSE(f.registry().GetChannel("#x"));
 }
 
 TEST(Join, EveryRefusalAndWhatLiftsIt) {
@@ -197,7 +197,7 @@ TEST(Join, EveryRefusalAndWhatLiftsIt) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(JoinMore(*owner, "owner", c.channel));
-    auto channel = f.server().GetChannel(c.channel);
+    auto channel = f.registry().GetChannel(c.channel);
     ASSERT_TRUE(channel);
     c.setup(*channel);
     carol->Send(std::string("JOIN ") + c.channel + " " + c.key);
@@ -223,8 +223,8 @@ TEST(Join, GodModeBypassesEveryCheckAndIsAnnounced) {
   ASSERT_TRUE(owner && watcher && god && pretender);
   MakeOper(f, "watcher", "o");
   MakeOper(f, "god", "o")->SetMode('G', true);
-  f.server().GetClient("pretender")->SetMode('G', true);  // G without operator status
-  auto vault = f.server().GetChannel("#vault");
+  f.registry().GetClient("pretender")->SetMode('G', true);  // G without operator status
+  auto vault = f.registry().GetChannel("#vault");
   vault->SetMode('i', true);
   vault->SetMode('k', true);
   vault->SetKey("x");
@@ -257,12 +257,12 @@ TEST(Names, RankPrefixesMultiPrefixAndStealth) {
   auto oper = JoinedClient(f, "oper", "#n");
   ASSERT_TRUE(alice && bob && shade && oper);
   for (auto* c : {alice.get(), bob.get(), shade.get()}) ReadThrough(*c, ":oper!");
-  auto channel = f.server().GetChannel("#n");
-  auto a = f.server().GetClient("alice");
+  auto channel = f.registry().GetChannel("#n");
+  auto a = f.registry().GetClient("alice");
   channel->SetRank(a, Rank::Operator, false);
   channel->SetRank(a, Rank::Owner, true);
   channel->SetRank(a, Rank::Voice, true);
-  channel->SetRank(f.server().GetClient("bob"), Rank::Halfop, true);
+  channel->SetRank(f.registry().GetClient("bob"), Rank::Halfop, true);
   MakeOper(f, "oper");
   MakeOper(f, "shade")->SetMode('S', true);
 
@@ -274,7 +274,7 @@ TEST(Names, RankPrefixesMultiPrefixAndStealth) {
   EXPECT_EQ(readNames(*oper, "oper", "=", "#n"), (Set{"~alice", "%bob", "oper", "shade"}));
   shade->Send("NAMES #n");
   EXPECT_EQ(readNames(*shade, "shade", "=", "#n"), (Set{"~alice", "%bob", "oper", "shade"}));
-  f.server().GetClient("bob")->SetCapability("multi-prefix", true);
+  f.registry().GetClient("bob")->SetCapability("multi-prefix", true);
   bob->Send("NAMES #n");
   EXPECT_EQ(readNames(*bob, "bob", "=", "#n"), (Set{"~+alice", "%bob", "oper"}));
   EXPECT_TRUE(bob->Quiet());
@@ -299,10 +299,14 @@ TEST(Names, OnlyChannelsTheSenderIsIn) {
   auto bob = JoinedClient(f, "bob", "#other");
   ASSERT_TRUE(alice && bob);
   ASSERT_TRUE(JoinMore(*alice, "alice", "#two"));
-  // Channels not joined and missing channels answer nothing at all.
+  // Channels not joined and missing channels list nobody: only the end line,
+  // naming the channel as asked.
   alice->Send("NAMES #other,#missing");
+  EXPECT_EQ(ReadLines(*alice, 2), (std::vector<std::string>{":Solvane 366 alice #other :End of /NAMES list",
+                                                            ":Solvane 366 alice #missing :End of /NAMES list"}));
   EXPECT_TRUE(alice->Quiet());
   alice->Send("NAMES #other,#TWO");
+  EXPECT_EQ(alice->ReadLine().value_or(""), ":Solvane 366 alice #other :End of /NAMES list");
   EXPECT_EQ(readNames(*alice, "alice", "=", "#two"), (Set{"@alice"}));
   // Without a parameter: every channel of the sender, in any order.
   alice->Send("NAMES");
@@ -333,13 +337,14 @@ TEST(Names, NickChangeKeepsRankAndMembership) {
   auto other = f.Registered("alice");
   ASSERT_TRUE(other);
   other->Send("NAMES #nk");
+  EXPECT_EQ(other->ReadLine().value_or(""), ":Solvane 366 alice #nk :End of /NAMES list");
   EXPECT_TRUE(other->Quiet());
   other->Send("PART #nk");
   EXPECT_EQ(other->ReadLine().value_or(""), ":Solvane 442 alice #nk :You're not on that channel");
   alice->Send("PART #nk");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Alicia!user@127.0.0.1 PART #nk :Leaving");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":Alicia!user@127.0.0.1 PART #nk :Leaving");
-  EXPECT_EQ(f.server().GetChannel("#nk")->GetClientCount(), 1u);
+  EXPECT_EQ(f.registry().GetChannel("#nk")->GetClientCount(), 1u);
 }
 
 TEST(Part, RelaysToEveryMemberAndDropsEmptyChannels) {
@@ -352,12 +357,12 @@ TEST(Part, RelaysToEveryMemberAndDropsEmptyChannels) {
   bob->Send("PART #P,#q");
   EXPECT_EQ(ReadLines(*bob, 2), (Lines{":bob!user@127.0.0.1 PART #P :Leaving", ":bob!user@127.0.0.1 PART #q :Leaving"}));
   EXPECT_EQ(alice->ReadLine().value_or(""), ":bob!user@127.0.0.1 PART #P :Leaving");
-  EXPECT_FALSE(f.server().GetChannel("#q"));
+  EXPECT_FALSE(f.registry().GetChannel("#q"));
   bob->Send("PART #p");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":Solvane 442 bob #p :You're not on that channel");
   alice->Send("PART #p :see   you :later");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 PART #p :see   you :later");
-  EXPECT_FALSE(f.server().GetChannel("#p"));
+  EXPECT_FALSE(f.registry().GetChannel("#p"));
   EXPECT_TRUE(alice->Quiet());
   EXPECT_TRUE(bob->Quiet());
   alice->Send("PART");
@@ -390,7 +395,7 @@ TEST(Topic, QueryChangeAndPermissions) {
     c.who->Send(c.line);
     EXPECT_EQ(c.who->ReadLine().value_or(""), c.reply) << c.line;
   }
-  EXPECT_EQ(f.server().GetChannel("#t")->Topic(), "");
+  EXPECT_EQ(f.registry().GetChannel("#t")->Topic(), "");
   alice->Send("TOPIC #T :Hello   world");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello   world");
   EXPECT_EQ(bob->ReadLine().value_or(""), ":alice!user@127.0.0.1 TOPIC #T :Hello   world");
@@ -409,7 +414,7 @@ TEST(Topic, QueryChangeAndPermissions) {
   EXPECT_EQ(carol->ReadLine().value_or("").rfind(":Solvane 353 carol = #t :", 0), 0u);
 
   // Without mode t anyone in the channel may change it; an empty text clears it.
-  f.server().GetChannel("#t")->SetMode('t', false);
+  f.registry().GetChannel("#t")->SetMode('t', false);
   bob->Send("TOPIC #t :");
   EXPECT_EQ(bob->Expect(":bob!.*"), ":bob!user@127.0.0.1 TOPIC #t :");
   EXPECT_EQ(bob->Skipped(), Lines{":carol!user@127.0.0.1 JOIN :#t"});
@@ -428,8 +433,8 @@ TEST(List, ShowsChannelsAndHidesSecretOnes) {
   auto alice = JoinedClient(f, "alice", "#pub");
   ASSERT_TRUE(alice);
   ASSERT_TRUE(JoinMore(*alice, "alice", "#sec"));
-  f.server().GetChannel("#pub")->SetTopic("open  house", "alice");
-  f.server().GetChannel("#sec")->SetMode('s', true);
+  f.registry().GetChannel("#pub")->SetTopic("open  house", "alice");
+  f.registry().GetChannel("#sec")->SetMode('s', true);
   auto outsider = f.Connect();  // registration is not required
   auto oper = f.Registered("oper");
   ASSERT_TRUE(oper);

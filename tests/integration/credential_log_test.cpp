@@ -40,7 +40,7 @@ TEST(CredentialLog, SecretsStayOutOfTheLogInEveryForm) {
   c->Send("PING :barrier");
   EXPECT_EQ(c->LinesUntil(":Solvane PONG Solvane :barrier"),
             std::vector<std::string>{":Solvane PONG Solvane :barrier"});
-  EXPECT_TRUE(f.server().GetClient("eve")->IsOper());
+  EXPECT_TRUE(f.registry().GetClient("eve")->IsOper());
 
   std::vector<std::string> received;
   for (const auto& m : log.Messages())

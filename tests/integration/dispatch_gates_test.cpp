@@ -46,6 +46,7 @@ const GateCase kCases[] = {
     // Commands open before registration still count their parameters.
     {Sender::Unregistered, "NICK", "461 * NICK :Not enough parameters"},
     {Sender::Unregistered, "USER a b c", "461 * USER :Not enough parameters"},
+    {Sender::Unregistered, "USER a b c :", "461 * USER :Not enough parameters"},
     {Sender::Unregistered, "AUTHENTICATE", "461 * AUTHENTICATE :Not enough parameters"},
     // A connection that has not registered is no operator.
     {Sender::Unregistered, "KILL bob", "481 * :Permission Denied- You're not an IRC operator"},

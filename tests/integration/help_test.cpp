@@ -1,4 +1,5 @@
-// HELPOP: topics, page structure, operator-only pages and unknown topics.
+// HELPOP and HELP: topics, page structure (704/705/706), operator-only
+// pages and unknown topics (524).
 #include <gtest/gtest.h>
 
 #include "client.h"
@@ -10,24 +11,30 @@ using namespace solvane::testing;
 
 namespace {
 
-// The texts of one HELPOP answer: the 292 texts up to the 294 end line,
-// which must come last.
+// The texts of one help answer: 704 for the first line, 705 for the rest,
+// up to the 706 end line, each naming the subject (the topic word in lower
+// case, "index" without one).
 std::vector<std::string> page(TestClient& c, const std::string& nick, const std::string& line) {
   c.Send(line);
+  std::string subject = "index";
+  if (auto space = line.find(' '); space != std::string::npos) {
+    subject = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+    for (auto& ch : subject) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
   std::vector<std::string> texts;
-  const std::string help = ":Solvane 292 " + nick + " :";
   for (;;) {
     auto next = c.ReadLine();
     if (!next) {
-      ADD_FAILURE() << line << ": no 294 line";
+      ADD_FAILURE() << line << ": no 706 line";
       return texts;
     }
-    if (*next == ":Solvane 294 " + nick + " :End of /HELPOP") return texts;
-    if (next->rfind(help, 0) != 0) {
-      ADD_FAILURE() << line << ": " << *next;
+    if (*next == ":Solvane 706 " + nick + " " + subject + " :End of /HELP") return texts;
+    const std::string start = ":Solvane " + std::string(texts.empty() ? "704 " : "705 ") + nick + " " + subject + " :";
+    if (next->rfind(start, 0) != 0) {
+      ADD_FAILURE() << line << ": " << *next << " (expected " << start << ")";
       return texts;
     }
-    texts.push_back(next->substr(help.size()));
+    texts.push_back(next->substr(start.size()));
   }
 }
 
@@ -126,11 +133,8 @@ TEST(Helpop, UnknownTopicsAndRegistration) {
     c->Send(std::string("HELPOP ") + topic);
     std::string lower = topic;
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(ReadLines(*c, 2), (std::vector<std::string>{
-                                    ":Solvane 292 amy :*** Unknown HELPOP topic: " + lower,
-                                    ":Solvane 292 amy :*** Use /HELPOP INDEX for available topics",
-                                }));
-    EXPECT_TRUE(c->Quiet());  // no 294
+    EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 524 amy " + lower + " :No help available on this topic");
+    EXPECT_TRUE(c->Quiet());
   }
   auto early = f.Connect();
   early->Send("HELPOP");
@@ -223,11 +227,12 @@ TEST(Helpop, OperatorPagesDependOnTheReader) {
   ASSERT_TRUE(amy);
   for (const char* topic : {"OPER", "LINKING"}) {
     amy->Send(std::string("HELPOP ") + topic);
+    std::string subject = topic == std::string("OPER") ? "oper" : "linking";
     EXPECT_EQ(ReadLines(*amy, 2),
               (std::vector<std::string>{
-                  std::string(":Solvane 292 amy :") +
-                      (topic == std::string("OPER") ? "*** You are not an IRC operator ***" : "*** Operator access required ***"),
-                  ":Solvane 294 amy :End of /HELPOP"}));
+                  ":Solvane 704 amy " + subject + " :" +
+                      (subject == "oper" ? "*** You are not an IRC operator ***" : "*** Operator access required ***"),
+                  ":Solvane 706 amy " + subject + " :End of /HELP"}));
     EXPECT_TRUE(amy->Quiet());
   }
 
@@ -253,4 +258,35 @@ TEST(Helpop, OperatorPagesDependOnTheReader) {
   oper = page(*amy, "amy", "HELPOP oper");
   ASSERT_FALSE(oper.empty());
   EXPECT_EQ(oper.back(), "Your operator class: ");
+}
+
+// HELP is HELPOP under another name: the same lines for every reader.
+TEST(Help, IsHelpopUnderAnotherName) {
+  auto cfg = OperTestConfig();
+  ServerFixture f(cfg);
+  auto amy = f.Registered("amy");
+  auto boss = f.Registered("boss");
+  ASSERT_TRUE(amy && boss);
+  ASSERT_TRUE(OperUp(*boss, "boss"));
+  struct Case {
+    const char* topic;  // "" none
+    const char* last;   // the answer's last line, after the nick
+  } cases[] = {{"", "706 %s index :End of /HELP"},
+               {" Commands", "706 %s commands :End of /HELP"},
+               {" oper", "706 %s oper :End of /HELP"},
+               {" LINKING", "706 %s linking :End of /HELP"},
+               {" NoSuchTopic", "524 %s nosuchtopic :No help available on this topic"}};
+  for (auto* reader : {&amy, &boss}) {
+    std::string nick = reader == &amy ? "amy" : "boss";
+    for (const auto& tc : cases) {
+      std::string last = tc.last;
+      last = ":Solvane " + last.replace(last.find("%s"), 2, nick);
+      (*reader)->Send(std::string("HELPOP") + tc.topic);
+      auto helpop = (*reader)->LinesUntil(last);
+      (*reader)->Send(std::string("HELP") + tc.topic);
+      EXPECT_EQ((*reader)->LinesUntil(last), helpop) << nick << " HELP" << tc.topic;
+      EXPECT_FALSE(helpop.empty());
+      EXPECT_TRUE((*reader)->Quiet()) << tc.topic;
+    }
+  }
 }

@@ -206,9 +206,28 @@ TEST(LinkProtocol, WhatThePeerSaysAboutUsersAndChannelsIsOnlyLogged) {
   }
   // Nothing of it reached a local client or the registry.
   EXPECT_TRUE(alice->Quiet());
-  EXPECT_EQ(lf.server().GetClient("carol"), nullptr);
-  EXPECT_EQ(lf.server().GetChannel("#remote"), nullptr);
-  EXPECT_EQ(lf.server().ClientCount(), 1u);
+  EXPECT_EQ(lf.registry().GetClient("carol"), nullptr);
+  EXPECT_EQ(lf.registry().GetChannel("#remote"), nullptr);
+  EXPECT_EQ(lf.registry().ClientCount(), 1u);
+}
+
+TEST(LinkProtocol, ControlBytesFromThePeerShowEscapedInTheLog) {
+  LinkFixture lf;
+  auto peer = lf.Peer();
+  peer->Send("PASS " + kLinkPassword);
+  peer->Send("SERVER evil\x1b[2J 1 :desc\x07");
+  EXPECT_EQ(peer->Expect("EOB"), "EOB");
+  // A carriage return inside a line would let the peer overwrite what a
+  // terminal shows of the log line.
+  peer->SendRaw("PRIVMSG #x :a\rforged line\x1b[31m\r\n");
+  peer->Send("odd\x01" "cmd");
+  EXPECT_TRUE(peer->Quiet());
+  for (const char* logged : {"Server introduced: evil\\x1b[2J (hops: 1) - desc\\x07",
+                             "Received from server evil\\x1b[2J: PRIVMSG #x :a\\x0dforged line\\x1b[31m",
+                             "Unknown server command from evil\\x1b[2J: ODD\\x01CMD"})
+    EXPECT_TRUE(lf.log.Has(logged)) << logged;
+  for (const auto& m : lf.log.Messages())
+    EXPECT_FALSE(HasControlByte(m)) << m;
 }
 
 TEST(LinkProtocol, SquitFromThePeerClosesTheLinkAndIsLoggedWhenItHasParameters) {

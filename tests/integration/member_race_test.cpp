@@ -1,6 +1,7 @@
 // Nick changes racing departures: a member that parts, is kicked or
 // disconnects while its nick changes (its own NICK, or SANICK from an
-// operator's thread) leaves no member behind in any channel.
+// operator's thread) leaves no member behind in any channel. And a SAJOIN
+// racing its target's departure never adds a client whose cleanup has run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,8 +24,8 @@ constexpr int kRounds = 25;
 // Each member of every registered channel is connected and lists the
 // channel as its own. (Channels the configuration keeps may be empty.)
 void expectNoGhosts(ServerFixture& f, const std::string& when) {
-  auto clients = f.server().GetClients();
-  for (const auto& [name, channel] : f.server().GetChannels()) {
+  auto clients = f.registry().GetClients();
+  for (const auto& [name, channel] : f.registry().GetChannels()) {
     auto members = channel->GetClients();
     for (const auto& m : *members) {
       bool connected = false;
@@ -91,6 +92,10 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
        [](const std::string&, int, int) { return std::string("QUIT :gone"); }},
       {"NICK racing KICK", "#k", true, [](const std::string& v, int, int) { return "KICK #k " + v; },
        [](const std::string&, int r, int i) { return "NICK " + nickOf("n", r, i) + "\r\nPING :v"; }},
+      // The forced channel is new, or emptied by the victims before it as
+      // they leave: admission races the target's cleanup.
+      {"SAJOIN racing QUIT", "#j", false, [](const std::string& v, int, int) { return "SAJOIN " + v + " #forced"; },
+       [](const std::string&, int, int) { return std::string("QUIT :gone"); }},
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
@@ -98,7 +103,8 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
     auto actor = sc.keeper ? JoinedClient(f, "actor", sc.channel) : f.Registered("actor");
     ASSERT_TRUE(actor);
     MakeOper(f, "actor");
-    size_t base = f.server().ClientCount();
+    size_t base = f.registry().ClientCount();
+    int64_t baseChannels = f.registry().GetCounts().channels;
     for (int r = 0; r < kRounds; ++r) {
       auto vs = victims(f, "v", r, sc.channel);
       ASSERT_EQ(vs.size(), static_cast<size_t>(kVictims));
@@ -119,13 +125,15 @@ TEST(MemberIdentity, NickChangeRacingDepartureLeavesNoMember) {
       expectNoGhosts(f, "round " + std::to_string(r));
       for (auto& v : vs) v->Close();
       ASSERT_TRUE(f.WaitForClients(base));
-      auto channel = f.server().GetChannel(sc.channel);
+      auto channel = f.registry().GetChannel(sc.channel);
       if (sc.keeper) {
         ASSERT_TRUE(channel);
         EXPECT_EQ(channel->GetClientCount(), 1u) << "round " << r;
       } else {
         EXPECT_FALSE(channel) << "round " << r;
       }
+      // Every channel a victim was in or was forced into has gone with it.
+      EXPECT_EQ(f.registry().GetCounts().channels, baseChannels) << "round " << r;
       if (::testing::Test::HasFailure()) return;
     }
   }

@@ -2,6 +2,7 @@
 // rules and STATUSMSG targets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -32,7 +33,7 @@ TEST(Privmsg, TagsFollowEachRecipientsCapabilities) {
   EXPECT_TRUE(alice->Quiet());  // no echo
 
   // The sender's capabilities put nothing on the others' lines.
-  f.server().GetClient("erin")->SetAccount("eacct");
+  f.registry().GetClient("erin")->SetAccount("eacct");
   erin->Send("PRIVMSG #c :known");
   EXPECT_EQ(Next(*alice), ":erin!user@127.0.0.1 PRIVMSG #c :known");
   EXPECT_EQ(Next(*carol), ":erin!user@127.0.0.1 PRIVMSG #c :known");
@@ -44,7 +45,7 @@ TEST(Privmsg, TagsFollowEachRecipientsCapabilities) {
   dave->Send("PRIVMSG erin :to erin");
   e = Next(*erin);
   EXPECT_TRUE(Matches(e, "@" + kTimeTag + R"( :dave!user@127\.0\.0\.1 PRIVMSG erin :to erin)")) << e;
-  f.server().GetClient("alice")->SetAccount("aacct");
+  f.registry().GetClient("alice")->SetAccount("aacct");
   alice->Send("PRIVMSG erin :from alice");
   e = Next(*erin);
   EXPECT_TRUE(Matches(e, "@" + kTimeTag + R"(;account=aacct :alice!user@127\.0\.0\.1 PRIVMSG erin :from alice)")) << e;
@@ -61,7 +62,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   alice->Send("PRIVMSG bob ::");  // a lone colon after the stripped one
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob ::");
   alice->Send("PRIVMSG bob :");
-  EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob :");
+  EXPECT_EQ(Next(*alice), ":Solvane 412 alice :No text to send");
   alice->Send("PRIVMSG bob,alice :x");
   EXPECT_EQ(Next(*alice), ":Solvane 401 alice bob,alice :No such nick/channel");
 
@@ -75,7 +76,7 @@ TEST(Privmsg, NickTargetsTextAndAway) {
   EXPECT_TRUE(alice->Quiet());
   bob->Send("AWAY :");
   EXPECT_EQ(Next(*bob), ":Solvane 305 bob :You are no longer marked as being away");
-  EXPECT_EQ(f.server().GetClient("bob")->Away(), "");
+  EXPECT_EQ(f.registry().GetClient("bob")->Away(), "");
   alice->Send("PRIVMSG bob :back?");
   EXPECT_EQ(Next(*bob), ":alice!user@127.0.0.1 PRIVMSG bob :back?");
   EXPECT_TRUE(alice->Quiet());
@@ -136,7 +137,7 @@ TEST(Messaging, FailureTable) {
       {"not a member", ":Solvane 404 alice #out :Cannot send to channel", "",
        ":Solvane 442 alice #out :You're not on that channel", "#out"},
       {"quieted", ":Solvane 404 alice #quiet :Cannot send to channel (you are quieted)", "", "", "#quiet"},
-      {"moderated", ":Solvane 494 alice #mod :Cannot send to channel (channel is moderated)", "", "", "#mod"},
+      {"moderated", ":Solvane 404 alice #mod :Cannot send to channel (+m)", "", "", "#mod"},
       {"no such nick", ":Solvane 401 alice nobody :No such nick/channel", "",
        ":Solvane 401 alice nobody :No such nick/channel", "nobody"},
       {"silenced", "", "", "", "bob"},
@@ -168,11 +169,64 @@ TEST(Messaging, FailureTable) {
   RunSteps(*alice, {
       {"PRIVMSG", {":Solvane 411 alice :No recipient given (PRIVMSG)"}},
       {"PRIVMSG bob", {":Solvane 412 alice :No text to send"}},
+      {"PRIVMSG #quiet :", {":Solvane 412 alice :No text to send"}},
       {"NOTICE", {}},
       {"NOTICE bob", {}},
+      {"NOTICE bob :", {}},
       {"TAGMSG", {":Solvane 461 alice TAGMSG :Not enough parameters"}},
   });
   EXPECT_TRUE(bob->Quiet());
+}
+
+// Mode n decides whether non-members may send; without it a ban, a quiet
+// or moderation still holds a non-member back.
+TEST(Messaging, ModeNGovernsNonMembers) {
+  ServerFixture f;
+  auto member = f.Registered("member");
+  auto outsider = f.Registered("outsider");
+  ASSERT_TRUE(member && outsider);
+  struct Case {
+    const char* what;
+    std::function<void(Channel&)> setUp;
+    const char* refusal;  // null: delivered
+  } cases[] = {
+      {"+n", [](Channel&) {}, "Cannot send to channel"},
+      {"-n", [](Channel& ch) { ch.SetMode('n', false); }, nullptr},
+      {"-n banned",
+       [](Channel& ch) {
+         ch.SetMode('n', false);
+         ch.AddBan("outsider!*@*");
+       },
+       "Cannot send to channel (you're banned)"},
+      {"-n quieted",
+       [](Channel& ch) {
+         ch.SetMode('n', false);
+         ch.AddQuiet("*!*@*");
+       },
+       "Cannot send to channel (you are quieted)"},
+      {"-n +m",
+       [](Channel& ch) {
+         ch.SetMode('n', false);
+         ch.SetMode('m', true);
+       },
+       "Cannot send to channel (+m)"},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    std::string name = "#n" + std::to_string(n++);
+    auto ch = Seat(f, name, {"member"});
+    tc.setUp(*ch);
+    outsider->Send("PRIVMSG " + name + " :from outside");
+    outsider->Send("NOTICE " + name + " :noticed");
+    if (tc.refusal) {
+      EXPECT_EQ(Next(*outsider), ":Solvane 404 outsider " + name + " :" + tc.refusal) << tc.what;
+    } else {
+      EXPECT_EQ(Next(*member), ":outsider!user@127.0.0.1 PRIVMSG " + name + " :from outside") << tc.what;
+      EXPECT_EQ(Next(*member), ":outsider!user@127.0.0.1 NOTICE " + name + " :noticed") << tc.what;
+    }
+    EXPECT_TRUE(outsider->Quiet()) << tc.what;
+    EXPECT_TRUE(member->Quiet()) << tc.what;
+  }
 }
 
 TEST(Messaging, SilenceStopsDirectLinesButNotChannelOnes) {
@@ -231,8 +285,7 @@ TEST(Messaging, SpeakingRulesByRank) {
         EXPECT_TRUE(talker->Quiet()) << what;
       } else {
         EXPECT_EQ(Next(*talker), quieted ? ":Solvane 404 talker " + name + " :Cannot send to channel (you are quieted)"
-                                         : ":Solvane 494 talker " + name +
-                                               " :Cannot send to channel (channel is moderated)")
+                                         : ":Solvane 404 talker " + name + " :Cannot send to channel (+m)")
             << what;
         EXPECT_TRUE(talker->Quiet()) << what;
         EXPECT_TRUE(op->Quiet()) << what;
@@ -363,7 +416,7 @@ TEST(Setname, LengthsAndRelayOnceToPeersThatAsked) {
   EXPECT_EQ(Next(*alice), ":Solvane 468 alice :Real name too long");
   bob->Send("SETNAME :" + std::string(51, 'x'));
   EXPECT_EQ(Next(*bob), ":Solvane FAIL SETNAME INVALID_REALNAME :Realname is not valid");
-  EXPECT_EQ(f.server().GetClient("alice")->Realname(), "Real Name");
+  EXPECT_EQ(f.registry().GetClient("alice")->Realname(), "Real Name");
   EXPECT_TRUE(alice->Quiet());
 
   std::string name = "New  Name " + std::string(40, 'y');  // kept as sent, two spaces too
@@ -372,7 +425,7 @@ TEST(Setname, LengthsAndRelayOnceToPeersThatAsked) {
   std::string relay = ":alice!user@127.0.0.1 SETNAME :" + name;
   EXPECT_EQ(Next(*alice), ":Solvane NOTICE alice :*** Your real name is now '" + name + "'");
   EXPECT_EQ(Next(*bob), relay);  // once, though two channels are shared
-  EXPECT_EQ(f.server().GetClient("alice")->Realname(), name);
+  EXPECT_EQ(f.registry().GetClient("alice")->Realname(), name);
   // With the capability the sender's own copy is the SETNAME line.
   bob->Send("SETNAME :Bob B");
   EXPECT_EQ(Next(*bob), ":bob!user@127.0.0.1 SETNAME :Bob B");
@@ -387,11 +440,11 @@ TEST(Privmsg, ConcurrentSendersReachEveryMemberWholeAndInOrder) {
   ServerFixture f;
   constexpr int kSenders = 4, kListeners = 6, kEach = 40;
   std::vector<std::unique_ptr<TestClient>> senders, listeners;
-  auto ch = f.server().GetOrCreateChannel("#busy");
+  auto ch = f.registry().GetOrCreateChannel("#busy");
   auto seat = [&](std::vector<std::unique_ptr<TestClient>>& into, const std::string& nick) {
     auto c = f.Registered(nick);
     ASSERT_TRUE(c) << nick;
-    ch->AddClient(f.server().GetClient(nick), "o");
+    ch->AddClient(f.registry().GetClient(nick), "o");
     into.push_back(std::move(c));
   };
   for (int i = 0; i < kSenders; ++i) seat(senders, "s" + std::to_string(i));

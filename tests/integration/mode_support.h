@@ -43,9 +43,9 @@ struct Room {
   ServerFixture f;
   std::shared_ptr<Channel> ch;
 
-  explicit Room(std::shared_ptr<Config> cfg = RoomConfig()) : f(std::move(cfg)), ch(f.server().GetOrCreateChannel("#c")) {}
+  explicit Room(std::shared_ptr<Config> cfg = RoomConfig()) : f(std::move(cfg)), ch(f.registry().GetOrCreateChannel("#c")) {}
 
-  std::shared_ptr<Client> Get(const std::string& nick) { return f.server().GetClient(nick); }
+  std::shared_ptr<Client> Get(const std::string& nick) { return f.registry().GetClient(nick); }
 
   // Registers the nick; nullptr when registration did not finish.
   std::unique_ptr<TestClient> User(const std::string& nick) { return f.Registered(nick); }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "mode_support.h"
+#include "util/timefmt.h"
 #include "temp_dir.h"
 
 using namespace solvane;
@@ -34,7 +35,9 @@ TEST(ChannelMode, EntryErrorsAndQuery) {
   auto alice = r.Member("alice", {Rank::Operator});
   auto bob = r.Member("bob");
   ASSERT_TRUE(alice && bob);
-  r.f.server().GetOrCreateChannel("#other");
+  r.f.registry().GetOrCreateChannel("#other");
+  // 324 is followed by 329, the channel's creation time.
+  const std::string created = " " + std::to_string(UnixSeconds(r.ch->Created()));
   struct Case {
     const char* line;
     Lines replies;
@@ -44,18 +47,19 @@ TEST(ChannelMode, EntryErrorsAndQuery) {
       {"MODE #nowhere +n", {":Solvane 403 alice #nowhere :No such channel"}},
       {"MODE #other", {":Solvane 442 alice #other :You're not on that channel"}},
       {"MODE #other +n", {":Solvane 442 alice #other :You're not on that channel"}},
-      {"MODE #c", {":Solvane 324 alice #c +"}},
-      {"MODE #C", {":Solvane 324 alice #C +"}},  // the target as sent
+      {"MODE #c", {":Solvane 324 alice #c +", ":Solvane 329 alice #c" + created}},
+      {"MODE #C", {":Solvane 324 alice #C +", ":Solvane 329 alice #C" + created}},  // the target as sent
   };
   for (const auto& tc : cases) EXPECT_EQ(Exchange(*alice, tc.line), tc.replies) << tc.line;
   // A member without an operator rank may query but not change.
   EXPECT_EQ(Exchange(*bob, "MODE #c +n"), Lines{":Solvane 482 bob #c :You're not channel operator"});
-  EXPECT_EQ(Exchange(*bob, "MODE #c"), Lines{":Solvane 324 bob #c +"});
+  EXPECT_EQ(Exchange(*bob, "MODE #c"), (Lines{":Solvane 324 bob #c +", ":Solvane 329 bob #c" + created}));
   EXPECT_FALSE(r.ch->HasMode('n'));
   EXPECT_EQ(Drain(*alice), Lines{});
   // Modes set show in the query; key and limit values do not.
   EXPECT_EQ(Exchange(*alice, "MODE #c +tnk key"), (Lines{kAlice + "MODE #c +t+n+k key"}));
-  EXPECT_EQ(Exchange(*bob, "MODE #c"), (Lines{kAlice + "MODE #c +t+n+k key", ":Solvane 324 bob #c +knt"}));
+  EXPECT_EQ(Exchange(*bob, "MODE #c"),
+            (Lines{kAlice + "MODE #c +t+n+k key", ":Solvane 324 bob #c +knt", ":Solvane 329 bob #c" + created}));
 }
 
 TEST(ChannelMode, FlagLettersAlwaysEcho) {
@@ -241,6 +245,7 @@ TEST(ChannelMode, AllowedModesSwitches) {
 }
 
 TEST(ChannelMode, BansAndQuiets) {
+  int64_t setFrom = unixNow();
   Room r;
   auto alice = r.Member("alice", {Rank::Operator});
   auto bob = r.Member("bob");
@@ -278,13 +283,13 @@ TEST(ChannelMode, BansAndQuiets) {
   };
   for (const auto& q : queries) {
     SCOPED_TRACE(q.line);
-    int64_t from = unixNow();
     Lines got = Exchange(*q.client, q.line);
     int64_t to = unixNow();
     const char* masks[] = {"bob!x@*", "~a:alice", "~R", "~c:#staff", "~q:alice!*@*", "~q:*!*@h"};
     ASSERT_EQ(got.size(), std::size(masks) + 1);
+    // Each entry names who set it and when.
     for (size_t i = 0; i < std::size(masks); ++i)
-      expectListLine(got[i], ":Solvane 367 " + q.nick + " #c " + masks[i] + " server ", from, to);
+      expectListLine(got[i], ":Solvane 367 " + q.nick + " #c " + masks[i] + " alice!user@127.0.0.1 ", setFrom, to);
     EXPECT_EQ(got.back(), ":Solvane 368 " + q.nick + " #c :End of channel ban list");
   }
   // Anything beyond listing is a change.
@@ -310,6 +315,7 @@ TEST(ChannelMode, QuietNoticesOnlyForOperatorSenders) {
 }
 
 TEST(ChannelMode, ExceptionAndInviteLists) {
+  int64_t setFrom = unixNow();
   Room r;
   auto alice = r.Member("alice", {Rank::Operator});
   ASSERT_TRUE(alice);
@@ -334,13 +340,13 @@ TEST(ChannelMode, ExceptionAndInviteLists) {
               Lines{kAlice + "MODE #c -" + x + "+" + x + " amy!*@* bea!*@*"});
     EXPECT_EQ(((*r.ch).*l.get)(), (std::vector<std::string>{"*!**@h.example", "~a:amy", "bea!*@*"}));
     for (const std::string& line : {"MODE #c " + x, "MODE #c +" + x, "MODE #c -" + x}) {
-      int64_t from = unixNow();
       Lines got = Exchange(*alice, line);
       int64_t to = unixNow();
       ASSERT_EQ(got.size(), 4u) << line;
       const char* masks[] = {"*!**@h.example", "~a:amy", "bea!*@*"};
       for (size_t i = 0; i < 3; ++i)
-        expectListLine(got[i], std::string(":Solvane ") + l.entry + " alice #c " + masks[i] + " server ", from, to);
+        expectListLine(got[i], std::string(":Solvane ") + l.entry + " alice #c " + masks[i] + " alice!user@127.0.0.1 ",
+                       setFrom, to);
       EXPECT_EQ(got[3], l.end);
     }
   }
@@ -412,7 +418,7 @@ TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {
   EXPECT_EQ(Drain(*watcher), Lines{});
   EXPECT_EQ(Drain(*alice), (Lines{god_ + "MODE #c +n+t-q alice", god_ + "MODE #c -n"}));
   // God mode does not make a non-member one.
-  r.f.server().GetOrCreateChannel("#other");
+  r.f.registry().GetOrCreateChannel("#other");
   EXPECT_EQ(Exchange(*god, "MODE #other +n"), Lines{":Solvane 442 god #other :You're not on that channel"});
 }
 
@@ -499,10 +505,13 @@ TEST(ChannelMode, QueriesAfterARealJoin) {
     std::string nick = c == alice.get() ? "alice" : "bob";
     SCOPED_TRACE(nick);
     Drain(*c);
-    EXPECT_EQ(Exchange(*c, "MODE #new"), Lines{":Solvane 324 " + nick + " #new +nt"});
+    Lines modes = Exchange(*c, "MODE #new");
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0], ":Solvane 324 " + nick + " #new +nt");
+    EXPECT_EQ(modes[1].rfind(":Solvane 329 " + nick + " #new ", 0), 0u) << modes[1];
     Lines got = Exchange(*c, "MODE #new b");
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].rfind(":Solvane 367 " + nick + " #new x!*@* server ", 0), 0u) << got[0];
+    EXPECT_EQ(got[0].rfind(":Solvane 367 " + nick + " #new x!*@* alice!user@127.0.0.1 ", 0), 0u) << got[0];
     EXPECT_EQ(got[1], ":Solvane 368 " + nick + " #new :End of channel ban list");
   }
 }

@@ -61,7 +61,7 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
   ASSERT_TRUE(crew.ok);
   auto victim = crew.user("victim");
   ASSERT_TRUE(victim);
-  auto room = crew.f.server().GetOrCreateChannel("#room");
+  auto room = crew.f.registry().GetOrCreateChannel("#room");
   room->AddClient(crew.get("victim"), "o");
   room->AddClient(crew.get("bob"), "o");
 
@@ -79,7 +79,7 @@ TEST(Kill, EndsTheTargetThroughCleanupAndTellsOperatorsAndChannels) {
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
   EXPECT_TRUE(crew.op2->Quiet());
-  EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
+  EXPECT_FALSE(crew.f.registry().IsNickInUse("victim"));
   EXPECT_TRUE(crew.f.WaitForClients(3));
   EXPECT_EQ(room->GetClientCount(), 1u);
 }
@@ -129,12 +129,12 @@ TEST(Kill, DuringAFanOutToTheTarget) {
   auto error = victim->Expect("ERROR :Killed \\(boss \\(mid-stream\\)\\)", std::chrono::milliseconds(5000));
   EXPECT_NE(error, "");
   EXPECT_TRUE(victim->WaitClosed());
-  for (const auto& line : victim->Skipped()) EXPECT_EQ(line.rfind(":op2 WALLOPS :line ", 0), 0u) << line;
+  for (const auto& line : victim->Skipped()) EXPECT_EQ(line.rfind(":op2!user@127.0.0.1 WALLOPS :line ", 0), 0u) << line;
   // Everybody else gets the whole burst in order.
   for (int i = 0; i < kLines; ++i)
-    ASSERT_EQ(watcher->ReadLine().value_or(""), ":op2 WALLOPS :line " + std::to_string(i));
+    ASSERT_EQ(watcher->ReadLine().value_or(""), ":op2!user@127.0.0.1 WALLOPS :line " + std::to_string(i));
   EXPECT_TRUE(crew.f.WaitForClients(4));
-  EXPECT_FALSE(crew.f.server().IsNickInUse("victim"));
+  EXPECT_FALSE(crew.f.registry().IsNickInUse("victim"));
 }
 
 TEST(Kill, DuringAChannelFanOut) {
@@ -176,7 +176,7 @@ TEST(Kill, DuringAChannelFanOut) {
     else
       EXPECT_EQ(quits, 1);
   }
-  EXPECT_EQ(crew.f.server().GetChannel("#big")->GetClientCount(), static_cast<size_t>(kMembers));  // op2 and 11 left
+  EXPECT_EQ(crew.f.registry().GetChannel("#big")->GetClientCount(), static_cast<size_t>(kMembers));  // op2 and 11 left
 }
 
 TEST(Snomask, LettersAndReplies) {
@@ -216,7 +216,7 @@ TEST(GlobalNotice, ReachesEveryConnectionRegisteredOrNot) {
   half->Send("NICK half");
   ASSERT_TRUE(half->Quiet());  // the NICK is handled
   ASSERT_TRUE(crew.f.WaitForClients(5));
-  ASSERT_TRUE(crew.f.server().IsNickInUse("half"));
+  ASSERT_TRUE(crew.f.registry().IsNickInUse("half"));
   crew.boss->Send("GLOBALNOTICE :hello    world");
   EXPECT_EQ(anonymous->ReadLine().value_or(""), ":Solvane NOTICE  :[GLOBAL] hello    world");
   EXPECT_EQ(half->ReadLine().value_or(""), ":Solvane NOTICE half :[GLOBAL] hello    world");
@@ -241,14 +241,14 @@ TEST(Wallops, ModeWDecidesWallopsAndOperatorsDecideOperwall) {
   crew.get("boss")->SetMode('w', false);  // op2 keeps the w that OPER gave it
 
   crew.boss->Send("WALLOPS :hi   there");
-  EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss WALLOPS :hi   there");
-  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :hi   there");
+  EXPECT_EQ(wuser->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :hi   there");
+  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :hi   there");
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
 
   crew.boss->Send("OPERWALL ops only");
-  EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":boss WALLOPS :ops only");
-  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss WALLOPS :ops only");
+  EXPECT_EQ(crew.boss->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :ops only");
+  EXPECT_EQ(crew.op2->ReadLine().value_or(""), ":boss!user@127.0.0.1 WALLOPS :ops only");
   EXPECT_TRUE(crew.boss->Quiet());
   EXPECT_TRUE(wuser->Quiet());
   EXPECT_TRUE(crew.bob->Quiet());
@@ -261,7 +261,7 @@ TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
   ASSERT_TRUE(crew.ok);
   auto next = OperTestConfig();
   next->Server.Name = "Renamed";
-  ASSERT_EQ(SaveConfig(*next, "config.json"), "");
+  ASSERT_EQ(SaveReloadConfig(*next), "");
   crew.boss->Send("REHASH");
   EXPECT_EQ(ReadLines(*crew.boss, 2), (std::vector<std::string>{
                                           ":Renamed NOTICE boss :*** Configuration reloaded successfully",
@@ -276,6 +276,7 @@ TEST(Rehash, ReportsSuccessAndFailureAndKeepsTheOldConfiguration) {
   } cases[] = {
       {"{ broken", "failed to load config: failed to parse config file: .+"},
       {nullptr, "failed to load config: failed to read config file: .+"},
+      {R"({"server": {"name": "Other", "listen": {"port": 6667}}})", "invalid config: network name cannot be empty"},
   };
   for (const auto& tc : cases) {
     if (tc.content)

@@ -58,13 +58,13 @@ TEST(OperLogin, DefaultAdminEntryFromLoopback) {
   EXPECT_EQ(c->ReadLine(std::chrono::milliseconds(5000)).value_or(""), want[0]);  // the hash takes a while
   EXPECT_EQ(ReadLines(*c, 3), std::vector<std::string>(want.begin() + 1, want.end()));
   EXPECT_TRUE(c->Quiet());
-  auto client = f.server().GetClient("boss");
+  auto client = f.registry().GetClient("boss");
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->IsOper());
   EXPECT_EQ(client->OperClass(), "admin");
   EXPECT_EQ(client->GetModes(), "+osw");
   EXPECT_EQ(client->GetSnomasks(), "+cos");
-  EXPECT_EQ(f.server().GetCounts().opers, 1);
+  EXPECT_EQ(f.registry().GetCounts().opers, 1);
 }
 
 TEST(OperLogin, RefusalsAndTheirTexts) {
@@ -88,7 +88,7 @@ TEST(OperLogin, RefusalsAndTheirTexts) {
     EXPECT_EQ(c->ReadLine().value_or("<none>"), tc.reply) << tc.line;
   }
   EXPECT_TRUE(c->Quiet());
-  EXPECT_FALSE(f.server().GetClient("eve")->IsOper());
+  EXPECT_FALSE(f.registry().GetClient("eve")->IsOper());
 
   auto off = OperTestConfig();
   off->Features.EnableOper = false;
@@ -112,7 +112,7 @@ TEST(OperLogin, HostRulesOfTheMainConfiguration) {
   c->Send("OPER mask pw");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 464 u1 :Password incorrect");
   EXPECT_TRUE(OperUp(*c, "u1", "local", "pw"));
-  EXPECT_EQ(f.server().GetClient("u1")->OperClass(), "c");
+  EXPECT_EQ(f.registry().GetClient("u1")->OperClass(), "c");
 }
 
 TEST(OperLogin, CheckedAgainstTheConnectionAddressNotTheShownHost) {
@@ -123,7 +123,7 @@ TEST(OperLogin, CheckedAgainstTheConnectionAddressNotTheShownHost) {
   ASSERT_TRUE(c);
   // A changed host text (as CHGHOST leaves it) neither grants nor removes
   // the loopback admission.
-  f.server().GetClient("u1")->SetHost("remote.example.net");
+  f.registry().GetClient("u1")->SetHost("remote.example.net");
   c->Send("OPER local pw");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 381 u1 :You are now an IRC operator");
 }
@@ -136,13 +136,13 @@ TEST(OperLogin, RefusedBeforeRegistrationRepeatedAfter) {
   EXPECT_EQ(ReadLines(*c, 2), std::vector<std::string>(2, ":Solvane 451 * :You have not registered"));
   ASSERT_TRUE(c->Register("late"));
   EXPECT_TRUE(c->Quiet());  // no connect notice: it is no operator
-  EXPECT_FALSE(f.server().GetClient("late")->IsOper());
+  EXPECT_FALSE(f.registry().GetClient("late")->IsOper());
   c->Send("OPER op secret");
   EXPECT_EQ(ReadLines(*c, 4), loginLines("late", "", "*"));
   // A repeated OPER runs the whole announcement again, with the new class.
   c->Send("OPER op2 secret2");
   EXPECT_EQ(ReadLines(*c, 4), loginLines("late", "", "*"));
-  EXPECT_EQ(f.server().GetClient("late")->OperClass(), "helper");
+  EXPECT_EQ(f.registry().GetClient("late")->OperClass(), "helper");
 }
 
 TEST(OperLogin, FailedAttemptsAreLoggedNoticedAndSlowed) {
@@ -245,7 +245,7 @@ TEST(OperLogin, OperatorClassesFileFirstThenMainConfiguration) {
       EXPECT_EQ(c->ReadLine().value_or(""), std::string(":Solvane 464 ") + tc.nick + " :Password incorrect");
     } else {
       EXPECT_EQ(ReadLines(*c, 4), loginLines(tc.nick, tc.suffix, tc.symbol)) << tc.oper;
-      EXPECT_EQ(f.server().GetClient(tc.nick)->OperClass(), tc.operClass);
+      EXPECT_EQ(f.registry().GetClient(tc.nick)->OperClass(), tc.operClass);
     }
     EXPECT_TRUE(c->Quiet()) << tc.oper;
   }

@@ -68,7 +68,7 @@ TEST(OperLoginRights, FollowTheLoginNotTheNick) {
   ASSERT_EQ(r->ReadLine().value_or(""), ":r1!user@127.0.0.1 NICK :weak");
   r->Send("MODE weak +G");
   EXPECT_EQ(r->Expect(R"(:weak MODE weak :\+G)"), ":weak MODE weak :+G");
-  auto strong = f.server().GetClient("weak");
+  auto strong = f.registry().GetClient("weak");
   ASSERT_TRUE(strong);
   EXPECT_TRUE(strong->HasOperPermission("die"));
   EXPECT_TRUE(strong->HasGodMode());
@@ -82,7 +82,7 @@ TEST(OperLoginRights, UnusableClassesFileGrantsNoneAndIsLoggedOncePerVersion) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(OperUp(*r, "r1", "root", "r"));
   Drain(*r);
-  auto client = f.server().GetClient("r1");
+  auto client = f.registry().GetClient("r1");
   ASSERT_TRUE(client->HasOperPermission("die"));
   const std::string logged = "Operator classes file unusable, no operator permissions granted: ";
 

@@ -92,13 +92,13 @@ TEST(Output, FanOutAcrossLoopsReachesEveryMemberOnceAndInOrder) {
   ServerFixture f;
   constexpr size_t kMembers = 67;
   constexpr int kSenders = 3, kEach = 30;
-  auto ch = f.server().GetOrCreateChannel("#crowd");
+  auto ch = f.registry().GetOrCreateChannel("#crowd");
   std::vector<std::unique_ptr<TestClient>> members;
   for (size_t i = 0; i < kMembers; ++i) {
     std::string nick = "m" + std::to_string(i);
     auto c = f.Registered(nick);
     ASSERT_TRUE(c) << nick;
-    ch->AddClient(f.server().GetClient(nick), "o");
+    ch->AddClient(f.registry().GetClient(nick), "o");
     members.push_back(std::move(c));
   }
   std::vector<std::thread> threads;
@@ -142,7 +142,7 @@ TEST(Output, WriteThatNeverCompletesFailsAtTheWriteTimeOut) {
   int fd = connectNeverReading(f.port(), "stuck");
   ASSERT_GE(fd, 0);
   std::shared_ptr<Client> stuck;
-  ASSERT_TRUE(waitFor([&] { return (stuck = f.server().GetClient("stuck")) && stuck->IsRegistered(); }, Slow(3000ms)));
+  ASSERT_TRUE(waitFor([&] { return (stuck = f.registry().GetClient("stuck")) && stuck->IsRegistered(); }, Slow(3000ms)));
   // The kernel would otherwise take megabytes before a write has to wait.
   int server = serverSideOf(f.port(), localPort(fd));
   ASSERT_GE(server, 0);

@@ -22,8 +22,8 @@ struct Scene {
     carol = crew.user("carol");
     dave = crew.user("dave");
     if (!carol || !dave) return;
-    room = crew.f.server().GetOrCreateChannel("#room");
-    side = crew.f.server().GetOrCreateChannel("#side");
+    room = crew.f.registry().GetOrCreateChannel("#room");
+    side = crew.f.registry().GetOrCreateChannel("#side");
     auto founder = crew.f.server().GetConfig()->Channels.FounderMode;
     room->AddClient(crew.get("carol"), founder);
     room->AddClient(crew.get("dave"), founder);
@@ -102,7 +102,7 @@ TEST(Override, LookupErrorsTellOnlyTheOperator) {
     EXPECT_EQ(s.crew.boss->ReadLine().value_or(""), tc.reply) << tc.line;
   }
   s.quiet();
-  EXPECT_EQ(s.crew.f.server().GetChannels().size(), 3u);  // #general, #room, #side
+  EXPECT_EQ(s.crew.f.registry().GetChannels().size(), 3u);  // #general, #room, #side
   EXPECT_EQ(s.crew.get("carol")->Nick(), "carol");
 }
 
@@ -168,10 +168,11 @@ TEST(Override, SvsnickAndSanickMoveTheNick) {
     ASSERT_TRUE(s.room->IsOperator(*s.crew.get("carol")));
     s.crew.boss->Send(command + " Carol Neo-9");
     const std::string line = ":carol!user@127.0.0.1 NICK :Neo-9";
-    std::vector<std::string> carolLines = {line, line, ":carol NICK :Neo-9"};
+    // Everyone sharing a channel hears it once; carol gets her own line.
+    std::vector<std::string> carolLines = {":carol NICK :Neo-9"};
     if (command == "SANICK") carolLines.push_back(":Solvane NOTICE Neo-9 :*** Your nickname has been changed by services");
     EXPECT_EQ(ReadLines(*s.carol, carolLines.size()), carolLines);
-    EXPECT_EQ(ReadLines(*s.dave, 2), (std::vector<std::string>{line, line}));
+    EXPECT_EQ(s.dave->ReadLine().value_or(""), line);  // #room and #side
     EXPECT_EQ(s.crew.bob->ReadLine().value_or(""), line);
     const std::string note = "*** boss used " + command + " to change carol's nickname to Neo-9";
     EXPECT_EQ(s.crew.op2->ReadLine().value_or(""), ":Solvane NOTICE op2 :" + note);
@@ -179,10 +180,10 @@ TEST(Override, SvsnickAndSanickMoveTheNick) {
               (std::vector<std::string>{":Solvane NOTICE boss :" + note,
                                         ":Solvane NOTICE boss :*** Changed nickname of carol to Neo-9"}));
     s.quiet();
-    auto carol = s.crew.f.server().GetClient("NEO-9");
+    auto carol = s.crew.f.registry().GetClient("NEO-9");
     ASSERT_TRUE(carol);
     EXPECT_EQ(carol->Nick(), "Neo-9");
-    EXPECT_FALSE(s.crew.f.server().IsNickInUse("carol"));
+    EXPECT_FALSE(s.crew.f.registry().IsNickInUse("carol"));
     // The member and rank entries moved with the nick.
     EXPECT_TRUE(s.room->HasClient(*carol));
     EXPECT_TRUE(s.room->IsOperator(*carol));
@@ -324,7 +325,7 @@ TEST(Override, SakickRemovesEvenGodModeMembers) {
   EXPECT_TRUE(s.crew.boss->Quiet());
   EXPECT_TRUE(s.dave->Quiet());
   EXPECT_EQ(s.side->GetClientCount(), 0u);
-  EXPECT_FALSE(s.crew.f.server().GetChannel("#side"));
+  EXPECT_FALSE(s.crew.f.registry().GetChannel("#side"));
 }
 
 TEST(Override, SapartDropsAnEmptiedChannel) {
@@ -345,7 +346,7 @@ TEST(Override, SapartDropsAnEmptiedChannel) {
   EXPECT_EQ(s.dave->ReadLine().value_or(""), ":dave!user@127.0.0.1 PART #side ::bye now");
   ASSERT_NE(s.crew.boss->Expect(":Solvane NOTICE boss :\\*\\*\\* Forced dave to part #side"), "");
   EXPECT_EQ(s.side->GetClientCount(), 0u);
-  EXPECT_FALSE(s.crew.f.server().GetChannel("#side"));
+  EXPECT_FALSE(s.crew.f.registry().GetChannel("#side"));
 }
 
 TEST(Override, SajoinPastEveryRestriction) {
@@ -400,7 +401,7 @@ TEST(Override, SajoinCreatesChannelsWithTheFounderRank) {
                                         std::string(":Solvane 353 carol = ") + tc.name + " :@carol",
                                         std::string(":Solvane 366 carol ") + tc.name + " :End of /NAMES list"}));
     ASSERT_NE(s.crew.boss->Expect(std::string(":Solvane NOTICE boss :\\*\\*\\* Forced carol to join ") + tc.name), "");
-    auto channel = s.crew.f.server().GetChannel(tc.name);
+    auto channel = s.crew.f.registry().GetChannel(tc.name);
     ASSERT_TRUE(channel) << tc.name;
     EXPECT_EQ(channel->Name(), tc.name);
     EXPECT_EQ(channel->GetClientCount(), 1u);

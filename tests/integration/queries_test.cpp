@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 
 #include "channel.h"
 #include "client.h"
@@ -38,7 +39,7 @@ struct Users {
     return *(conns[nick] = std::move(c));
   }
   TestClient& operator[](const std::string& nick) { return *conns.at(nick); }
-  std::shared_ptr<Client> rec(const std::string& nick) { return f.server().GetClient(nick); }
+  std::shared_ptr<Client> rec(const std::string& nick) { return f.registry().GetClient(nick); }
 };
 
 // The reply to a WHO: its 352 lines sorted, then the end line.
@@ -61,7 +62,7 @@ TEST(Who, FlagsRanksAndStealth) {
   ServerFixture f(quietConfig());
   Users u{f};
   for (const char* n : {"viewer", "alice", "bob", "carol", "dave", "eve", "opal"}) u.add(n);
-  auto ch = f.server().GetOrCreateChannel("#c");
+  auto ch = f.registry().GetOrCreateChannel("#c");
   ch->AddClient(u.rec("alice"), "o");  // first member: channel operator
   for (const char* n : {"bob", "carol", "dave", "eve"}) ch->AddClient(u.rec(n), "o");
   ch->SetRank(u.rec("bob"), Rank::Owner, true);
@@ -85,36 +86,134 @@ TEST(Who, FlagsRanksAndStealth) {
   EXPECT_EQ(whoReply(u["viewer"], "viewer", "#c"), want);
   EXPECT_TRUE(u["viewer"].Quiet());
 
-  // An operator sees the stealth member; the target comes back as sent.
+  // An operator sees the stealth member; the lines name the channel as
+  // stored, the end line the target as sent.
   auto opal = whoReply(u["opal"], "opal", "#C");
   EXPECT_EQ(opal.size(), 6u);
-  EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#C", "eve", "127.0.0.1", "*H")), opal.end());
-  EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#C", "bob", "127.0.0.1", "H~")), opal.end());
+  EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#c", "eve", "127.0.0.1", "*H")), opal.end());
+  EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#c", "bob", "127.0.0.1", "H~")), opal.end());
   // So does the stealth member itself.
   auto eve = whoReply(u["eve"], "eve", "#c");
   EXPECT_EQ(eve.size(), 6u);
   EXPECT_NE(std::find(eve.begin(), eve.end(), whoLine("eve", "#c", "eve", "127.0.0.1", "*H")), eve.end());
+
+  // With multi-prefix every rank symbol shows, highest first.
+  auto mp = f.Registered("mp", "multi-prefix");
+  ASSERT_TRUE(mp);
+  auto multi = whoReply(*mp, "mp", "#c");
+  EXPECT_NE(std::find(multi.begin(), multi.end(), whoLine("mp", "#c", "bob", "127.0.0.1", "H~@")), multi.end());
+  EXPECT_NE(std::find(multi.begin(), multi.end(), whoLine("mp", "#c", "alice", "127.0.0.1", "*G@")), multi.end());
 }
 
-TEST(Who, ErrorsAndTargetsThatAreNotChannels) {
+TEST(Who, NicksMasksAndStar) {
   ServerFixture f(quietConfig());
   Users u{f};
   auto& v = u.add("viewer");
-  u.add("alice");
-  f.server().GetOrCreateChannel("#c")->AddClient(u.rec("alice"), "o");
+  for (const char* n : {"alice", "ivy", "shy", "opal"}) u.add(n);
+  u.rec("ivy")->SetMode('i', true);  // invisible, shares nothing with viewer
+  u.rec("shy")->SetMode('i', true);  // invisible, shares #v with viewer
+  u.rec("opal")->SetOper(true);
+  auto shared = f.registry().GetOrCreateChannel("#v");
+  shared->AddClient(u.rec("viewer"), "o");
+  shared->AddClient(u.rec("shy"), "o");
+  auto pending = f.Connect();  // not registered: never listed
+  ASSERT_TRUE(f.WaitForClients(6));
+  auto line = [](const std::string& viewer, const char* nick, const char* flags) {
+    return whoLine(viewer, "*", nick, "127.0.0.1", flags);
+  };
   struct Case {
-    const char* line;
-    const char* reply;
+    const char* viewer;
+    const char* target;
+    std::vector<std::string> listed;  // sorted
   } cases[] = {
-      {"WHO", ":Solvane 461 viewer WHO :Not enough parameters"},
-      {"WHO #nope", ":Solvane 403 viewer #nope :No such channel"},  // and no end line
-      {"WHO alice", ":Solvane 315 viewer alice :End of /WHO list"},   // a nick lists nobody
-      {"WHO *", ":Solvane 315 viewer * :End of /WHO list"},
-      {"WHO al*", ":Solvane 315 viewer al* :End of /WHO list"},
+      {"viewer", "alice", {line("viewer", "alice", "H")}},
+      {"viewer", "ALICE", {line("viewer", "alice", "H")}},
+      {"viewer", "al*", {line("viewer", "alice", "H")}},
+      {"viewer", "nobody", {}},
+      {"viewer", "ivy", {}},
+      {"viewer", "shy", {line("viewer", "shy", "H")}},
+      {"viewer", "*",
+       sorted({line("viewer", "alice", "H"), line("viewer", "opal", "*H"), line("viewer", "shy", "H"),
+               line("viewer", "viewer", "H")})},
+      {"viewer", "0",
+       sorted({line("viewer", "alice", "H"), line("viewer", "opal", "*H"), line("viewer", "shy", "H"),
+               line("viewer", "viewer", "H")})},
+      {"viewer", "* o", {line("viewer", "opal", "*H")}},
+      {"ivy", "ivy", {line("ivy", "ivy", "H")}},  // oneself, always
+      {"opal", "ivy", {line("opal", "ivy", "H")}},
+      {"opal", "*",
+       sorted({line("opal", "alice", "H"), line("opal", "ivy", "H"), line("opal", "opal", "*H"),
+               line("opal", "shy", "H"), line("opal", "viewer", "H")})},
   };
   for (const auto& c : cases) {
+    std::string target = c.target;
+    std::string mask = target.substr(0, target.find(' '));
+    auto want = c.listed;
+    want.push_back(":Solvane 315 " + std::string(c.viewer) + " " + mask + " :End of /WHO list");
+    auto& who = u[c.viewer];
+    who.Send("WHO " + target);
+    auto lines = who.LinesUntil(want.back());
+    if (lines.size() > 1) std::sort(lines.begin(), lines.end() - 1);
+    EXPECT_EQ(lines, want) << c.viewer << ": WHO " << target;
+    EXPECT_TRUE(who.Quiet()) << c.target;
+  }
+  // The errors: no target, and a missing channel (no end line then).
+  for (auto [sent, reply] : {std::pair{"WHO", ":Solvane 461 viewer WHO :Not enough parameters"},
+                             {"WHO #nope", ":Solvane 403 viewer #nope :No such channel"}}) {
+    v.Send(sent);
+    EXPECT_EQ(v.ReadLine().value_or("<none>"), reply) << sent;
+    EXPECT_TRUE(v.Quiet()) << sent;
+  }
+}
+
+TEST(Whowas, KeepsTheLastEntriesOfANick) {
+  ServerFixture f(quietConfig());
+  Users u{f};
+  auto& v = u.add("viewer");
+  // "old" becomes "newer" and leaves; "gone" leaves; "busy" is held seven
+  // times, by one client renaming back and forth.
+  u.add("old").Send("NICK newer");
+  u.add("gone");
+  auto& busy = u.add("busy");
+  for (int i = 0; i < 7; ++i) {
+    busy.Send("NICK other" + std::to_string(i));
+    busy.Send("NICK busy");
+  }
+  ASSERT_FALSE(busy.Expect(":other6!user@127.0.0.1 NICK :busy").empty());
+  u["old"].Send("QUIT");
+  u["gone"].Send("QUIT");
+  ASSERT_TRUE(f.WaitForClients(2));
+  const std::string date = R"(\w{3} \w{3} \d{1,2} \d\d:\d\d:\d\d \d{4})";
+  auto entry = [&](const char* nick) {
+    return std::vector<std::string>{":Solvane 314 viewer " + std::string(nick) + R"( user 127\.0\.0\.1 \* :Real Name)",
+                                    ":Solvane 312 viewer " + std::string(nick) + " Solvane :" + date};
+  };
+  struct Case {
+    const char* line;
+    std::vector<std::vector<std::string>> entries;  // newest first
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"WHOWAS old", {entry("old")}, {":Solvane 369 viewer old :End of WHOWAS"}},
+      {"WHOWAS NEWER", {entry("newer")}, {":Solvane 369 viewer NEWER :End of WHOWAS"}},
+      {"WHOWAS gone,nobody", {entry("gone")},
+       {":Solvane 369 viewer gone :End of WHOWAS", ":Solvane 406 viewer nobody :There was no such nickname",
+        ":Solvane 369 viewer nobody :End of WHOWAS"}},
+      {"WHOWAS busy", {entry("busy"), entry("busy"), entry("busy"), entry("busy"), entry("busy")},
+       {":Solvane 369 viewer busy :End of WHOWAS"}},
+      {"WHOWAS busy 2", {entry("busy"), entry("busy")}, {":Solvane 369 viewer busy :End of WHOWAS"}},
+      {"WHOWAS viewer", {}, {":Solvane 406 viewer viewer :There was no such nickname",
+                             ":Solvane 369 viewer viewer :End of WHOWAS"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> want;
+    for (const auto& e : c.entries) want.insert(want.end(), e.begin(), e.end());
     v.Send(c.line);
-    EXPECT_EQ(v.ReadLine().value_or("<none>"), c.reply) << c.line;
+    auto lines = v.LinesUntil(c.tail.back());
+    ASSERT_EQ(lines.size(), want.size() + c.tail.size()) << c.line;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i]))) << c.line << ": " << lines[i];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(want.size()), lines.end()), c.tail)
+        << c.line;
     EXPECT_TRUE(v.Quiet()) << c.line;
   }
 }
@@ -124,11 +223,11 @@ TEST(Who, SecretChannelListsOnlyToMembersAndOperators) {
   Users u{f};
   for (const char* n : {"alice", "member", "outsider", "opal"}) u.add(n);
   u.rec("opal")->SetOper(true);
-  auto secret = f.server().GetOrCreateChannel("#s");
+  auto secret = f.registry().GetOrCreateChannel("#s");
   secret->AddClient(u.rec("alice"), "o");
   secret->AddClient(u.rec("member"), "o");
   secret->SetMode('s', true);
-  auto priv = f.server().GetOrCreateChannel("#p");
+  auto priv = f.registry().GetOrCreateChannel("#p");
   priv->AddClient(u.rec("alice"), "o");
   priv->SetMode('p', true);
 
@@ -166,7 +265,7 @@ TEST(Who, HostMaskingInWhoAndUserhost) {
     Users u{f};
     for (const char* n : {"alice", "carol", "opal"}) u.add(n);
     u.rec("opal")->SetOper(true);
-    f.server().GetOrCreateChannel("#c")->AddClient(u.rec("alice"), "o");
+    f.registry().GetOrCreateChannel("#c")->AddClient(u.rec("alice"), "o");
     for (const auto& c : cases) {
       if (c.bypass != bypass) continue;
       std::string v = c.viewer;
@@ -245,7 +344,7 @@ TEST(Queries, RegistrationGate) {
       {"MOTD", ":Solvane 375 * :- Solvane Message of the day - ", 8},
       {"RULES", ":Solvane 308 * :- Solvane server rules:", 11},
       {"MAP", ":Solvane 006 * :Solvane (Users: 1)", 2},
-      {"WHOWAS alice", ":Solvane 369 * alice :End of WHOWAS", 1},
+      {"WHOWAS alice", ":Solvane 406 * alice :There was no such nickname", 2},
       {"WHOWAS", ":Solvane 431 * :No nickname given", 1},
   };
   for (const auto& o : open) {
@@ -263,23 +362,34 @@ TEST(Lusers, CountsInvisibleOperatorsAndChannels) {
   u.add("ghost");
   u.rec("ghost")->SetMode('i', true);
   v.Send("LUSERS");
-  EXPECT_EQ(v.LinesUntil(":Solvane 255 viewer :I have 2 clients and 1 servers"),
+  EXPECT_EQ(v.LinesUntil(":Solvane 266 viewer 2 2 :Current global users 2, max 2"),
             (std::vector<std::string>{":Solvane 251 viewer :There are 1 users and 1 invisible on 1 servers",
-                                      ":Solvane 255 viewer :I have 2 clients and 1 servers"}));
+                                      ":Solvane 255 viewer :I have 2 clients and 1 servers",
+                                      ":Solvane 265 viewer 2 2 :Current local users 2, max 2",
+                                      ":Solvane 266 viewer 2 2 :Current global users 2, max 2"}));
 
   // An unregistered connection counts too; so do operators and channels.
   auto pending = f.Connect();
   ASSERT_TRUE(f.WaitForClients(3));
   u.rec("ghost")->SetOper(true);
-  f.server().GetOrCreateChannel("#a");
-  f.server().GetOrCreateChannel("#b");
+  f.registry().GetOrCreateChannel("#a");
+  f.registry().GetOrCreateChannel("#b");
   v.Send("LUSERS");
-  EXPECT_EQ(v.LinesUntil(":Solvane 255 viewer :I have 3 clients and 1 servers"),
+  EXPECT_EQ(v.LinesUntil(":Solvane 266 viewer 3 3 :Current global users 3, max 3"),
             (std::vector<std::string>{":Solvane 251 viewer :There are 2 users and 1 invisible on 1 servers",
                                       ":Solvane 252 viewer 1 :operator(s) online",
                                       ":Solvane 254 viewer 2 :channels formed",
-                                      ":Solvane 255 viewer :I have 3 clients and 1 servers"}));
+                                      ":Solvane 255 viewer :I have 3 clients and 1 servers",
+                                      ":Solvane 265 viewer 3 3 :Current local users 3, max 3",
+                                      ":Solvane 266 viewer 3 3 :Current global users 3, max 3"}));
   EXPECT_TRUE(v.Quiet());
+  // The maximum stays when a client leaves.
+  pending.reset();
+  ASSERT_TRUE(f.WaitForClients(2));
+  v.Send("LUSERS");
+  auto after = v.LinesUntil(":Solvane 266 viewer 2 3 :Current global users 2, max 3");
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[after.size() - 2], ":Solvane 265 viewer 2 3 :Current local users 2, max 3");
 }
 
 TEST(Queries, FixedTexts) {

@@ -42,7 +42,7 @@ TEST(Registration, WelcomeBurstLineForLine) {
     EXPECT_TRUE(std::regex_match(*line, std::regex(pattern))) << *line << "\n  vs " << pattern;
   }
   EXPECT_TRUE(c->Quiet());
-  auto client = f.server().GetClient("ALICE");
+  auto client = f.registry().GetClient("ALICE");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Realname(), "Alice   Liddell");  // free text as sent
 }
@@ -57,7 +57,7 @@ TEST(Registration, LongUserAndRealNamesAreCut) {
   c->Send("NICK long");
   c->Send("USER " + user + " 0 * :" + name);
   ASSERT_FALSE(c->Expect(":Solvane 376 long :End of /MOTD command").empty());
-  auto client = f.server().GetClient("long");
+  auto client = f.registry().GetClient("long");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->User(), std::string(31, 'u'));
   EXPECT_EQ(client->Realname(), std::string(255, 'r'));
@@ -111,8 +111,8 @@ TEST(Registration, NickChangeOwnCaseAndEcho) {
   ASSERT_TRUE(alice);
   alice->Send("NICK ALICE");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":Alice!user@127.0.0.1 NICK :ALICE");
-  alice->Send("NICK ALICE");
-  EXPECT_EQ(alice->ReadLine().value_or(""), ":ALICE!user@127.0.0.1 NICK :ALICE");
+  alice->Send("NICK ALICE");  // the same nick in the same case: nothing happens
+  EXPECT_TRUE(alice->Quiet());
   alice->Send("NICK b-1");
   EXPECT_EQ(alice->ReadLine().value_or(""), ":ALICE!user@127.0.0.1 NICK :b-1");
   // The old nick is free again.
@@ -173,7 +173,7 @@ TEST(Registration, SimultaneousNickClaimsGiveOneWinner) {
     }
     EXPECT_NE(winner, -1);
     EXPECT_EQ(refused, kClients - 1);
-    auto holder = f.server().GetClient(nick);
+    auto holder = f.registry().GetClient(nick);
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->Nick(), nick);
     if (round == 0) {
@@ -184,7 +184,7 @@ TEST(Registration, SimultaneousNickClaimsGiveOneWinner) {
       }
     }
   }
-  EXPECT_EQ(f.server().GetCounts().clients, kClients);
+  EXPECT_EQ(f.registry().GetCounts().clients, kClients);
 }
 
 TEST(Registration, PingPongAndUnknownCommands) {
@@ -192,7 +192,8 @@ TEST(Registration, PingPongAndUnknownCommands) {
   auto c = f.Connect();
   c->Send("PING :LAG12345");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :LAG12345");
-  c->Send("PING");  // no token: no reply
+  c->Send("PING");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 409 * :No origin specified");
   c->Send("PONG :abc");
   c->Send("FOO bar");
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 421 * FOO :Unknown command");
@@ -215,14 +216,24 @@ TEST(Registration, TagPrefixes) {
   EXPECT_TRUE(c->Quiet());
 }
 
-TEST(Registration, QuitClosesWithoutEcho) {
+TEST(Registration, QuitAnswersErrorThenCloses) {
   ServerFixture f;
-  auto c = f.Registered("quitter");
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(f.WaitForClients(1));
-  c->Send("QUIT :bye  now");
-  EXPECT_TRUE(c->WaitClosed());
-  EXPECT_TRUE(c->Skipped().empty());
-  EXPECT_TRUE(f.WaitForClients(0));
-  EXPECT_FALSE(f.server().IsNickInUse("quitter"));
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"QUIT :bye", "ERROR :Closing link: (user@127.0.0.1) [Quit: bye]"},
+      {"QUIT", "ERROR :Closing link: (user@127.0.0.1) [Quit: Client quit]"},
+  };
+  for (const auto& tc : cases) {
+    auto c = f.Registered("quitter");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(f.WaitForClients(1));
+    c->Send(tc.line);
+    EXPECT_EQ(c->ReadLine().value_or(""), tc.error);
+    EXPECT_TRUE(c->WaitClosed());
+    EXPECT_TRUE(c->Skipped().empty());
+    EXPECT_TRUE(f.WaitForClients(0));
+    EXPECT_FALSE(f.registry().IsNickInUse("quitter"));
+  }
 }

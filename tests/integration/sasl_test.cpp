@@ -69,7 +69,7 @@ TEST(Sasl, StatesWithoutAnExchange) {
       {"AUTHENTICATE *", {":Solvane 906 * :SASL authentication aborted"}},
       {"AUTHENTICATE alice:secret", {":Solvane 908 * PLAIN :are available SASL mechanisms", kFail}},
   });
-  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "");
+  EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "");
 }
 
 TEST(Sasl, CredentialForms) {
@@ -109,7 +109,7 @@ TEST(Sasl, CredentialForms) {
     c->Send("NICK sasluser");
     c->Send("USER u 0 * :r");
     ASSERT_FALSE(c->Expect(":Solvane 376 sasluser .*").empty());
-    EXPECT_EQ(f.server().GetClient("sasluser")->Account(), tc.account) << tc.lines[0];
+    EXPECT_EQ(f.registry().GetClient("sasluser")->Account(), tc.account) << tc.lines[0];
     c->Send("QUIT");
     EXPECT_TRUE(c->WaitClosed());
     ASSERT_TRUE(f.WaitForClients(0));
@@ -158,8 +158,8 @@ TEST(Sasl, ChunkedPayloads) {
   // 606 bytes of payload: 808 base64 characters, sent as 400 + 400 + 8.
   auto d = f.Connect();
   EXPECT_EQ(exchange(*d, {b64.substr(0, 400), b64.substr(400, 400), b64.substr(800)}), loggedIn("long"));
-  EXPECT_EQ(f.server().GetClients().size(), 2u);
-  for (const auto& [id, client] : f.server().GetClients()) EXPECT_NE(client->Account(), "");
+  EXPECT_EQ(f.registry().GetClients().size(), 2u);
+  for (const auto& [id, client] : f.registry().GetClients()) EXPECT_NE(client->Account(), "");
 }
 
 TEST(Sasl, LimitsAndRepeats) {
@@ -178,7 +178,7 @@ TEST(Sasl, LimitsAndRepeats) {
       {"AUTHENTICATE EXTERNAL", {":Solvane 907 * :You have already authenticated using SASL"}},
       {"AUTHENTICATE *", {":Solvane 906 * :SASL authentication aborted"}},
   });
-  EXPECT_EQ(f.server().GetClients().begin()->second->Account(), "alice");
+  EXPECT_EQ(f.registry().GetClients().begin()->second->Account(), "alice");
   c->Send("NICK known");
   c->Send("USER u 0 * :r");
   ASSERT_FALSE(c->Expect(":Solvane 376 known .*").empty());
@@ -208,7 +208,7 @@ TEST(Sasl, LoginAfterRegistrationReachesAccountNotifyPeers) {
   EXPECT_EQ(Next(*with), ":late!user@127.0.0.1 ACCOUNT alice");  // once, for two shared channels
   EXPECT_TRUE(with->Quiet());
   EXPECT_TRUE(without->Quiet());
-  EXPECT_EQ(f.server().GetClient("late")->Account(), "alice");
+  EXPECT_EQ(f.registry().GetClient("late")->Account(), "alice");
 }
 
 TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {
@@ -222,7 +222,7 @@ TEST(Sasl, AccountTableComesFromTheCurrentConfiguration) {
     EXPECT_EQ(exchange(*c, {"alice:secret"}), kFailed);
     auto cfg = saslConfig();
     cfg->SASL->Accounts = std::vector<SASLAccount>{{"newbie", "fresh"}};
-    ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
+    ASSERT_EQ(SaveReloadConfig(*cfg), "");
     ASSERT_FALSE(f.server().ReloadConfig());
     EXPECT_EQ(exchange(*c, {"alice:secret"}), kFailed);
     EXPECT_EQ(exchange(*c, {"newbie:fresh"}), loggedIn("newbie"));

@@ -15,10 +15,10 @@ using namespace solvane::testing;
 namespace {
 
 // Takes the registry's lock and #room's lock for writing, changing nothing.
-std::function<void()> registryAndRoom(Server& server) {
-  return [&server] {
-    server.RemoveChannel("#never-created");
-    if (auto room = server.GetChannel("#room")) room->RemoveBan("never!set@mask");
+std::function<void()> registryAndRoom(Registry& registry) {
+  return [&registry] {
+    registry.RemoveChannel("#never-created");
+    if (auto room = registry.GetChannel("#room")) room->RemoveBan("never!set@mask");
   };
 }
 
@@ -30,7 +30,7 @@ TEST(SendOutsideLocks, ServerFullRefusal) {
   ServerFixture f(cfg);
   auto first = f.Registered("first");
   ASSERT_TRUE(first);
-  SendProbe probe(registryAndRoom(f.server()));
+  SendProbe probe(registryAndRoom(f.registry()));
   auto refused = f.Connect();
   EXPECT_EQ(refused->ReadLine().value_or(""), "ERROR :Server full");
   EXPECT_TRUE(refused->WaitClosed());
@@ -44,7 +44,7 @@ TEST(SendOutsideLocks, SajoinJoinLine) {
   auto carol = JoinedClient(crew.f, "carol", "#room");
   ASSERT_TRUE(carol);
   Drain(*crew.boss);
-  SendProbe probe(registryAndRoom(crew.f.server()));
+  SendProbe probe(registryAndRoom(crew.f.registry()));
   crew.boss->Send("SAJOIN bob #room");
   EXPECT_EQ(crew.bob->ReadLine().value_or(""), ":bob!user@127.0.0.1 JOIN :#room");
   EXPECT_EQ(carol->ReadLine().value_or(""), ":bob!user@127.0.0.1 JOIN :#room");
@@ -58,7 +58,7 @@ TEST(SendOutsideLocks, DieNoticeToEveryClient) {
   ASSERT_TRUE(crew.ok);
   auto unregistered = crew.f.Connect();
   ASSERT_TRUE(crew.f.WaitForClients(4));
-  SendProbe probe(registryAndRoom(crew.f.server()));
+  SendProbe probe(registryAndRoom(crew.f.registry()));
   crew.boss->Send("DIE");
   const std::string notice = ":Solvane NOTICE \\* :\\*\\*\\* Server shutting down by boss";
   for (auto* c : {crew.bob.get(), crew.op2.get(), unregistered.get()}) EXPECT_NE(c->Expect(notice), "");

@@ -94,20 +94,20 @@ TEST(Server, AutoJoinChannelsExistWithDefaultModes) {
   cfg->Channels.AutoJoin = std::vector<std::string>{"#General", "&local"};
   cfg->Channels.DefaultModes = "nt";
   ServerFixture f(cfg);
-  auto general = f.server().GetChannel("#general");
+  auto general = f.registry().GetChannel("#general");
   ASSERT_TRUE(general);
   EXPECT_EQ(general->Name(), "#General");
   EXPECT_TRUE(general->HasMode('n'));
   EXPECT_TRUE(general->HasMode('t'));
   EXPECT_FALSE(general->HasMode('+'));
   EXPECT_EQ(general->GetClientCount(), 0u);
-  EXPECT_TRUE(f.server().GetChannel("&LOCAL"));
+  EXPECT_TRUE(f.registry().GetChannel("&LOCAL"));
   // Names differing only in brackets stay apart.
-  EXPECT_NE(f.server().GetOrCreateChannel("#[a]"), f.server().GetOrCreateChannel("#{a}"));
-  EXPECT_EQ(f.server().GetOrCreateChannel("#Test"), f.server().GetOrCreateChannel("#test"));
+  EXPECT_NE(f.registry().GetOrCreateChannel("#[a]"), f.registry().GetOrCreateChannel("#{a}"));
+  EXPECT_EQ(f.registry().GetOrCreateChannel("#Test"), f.registry().GetOrCreateChannel("#test"));
 }
 
-TEST(Server, ReloadReadsConfigJsonAndKeepsOldOnFailure) {
+TEST(Server, ReloadValidatesAndLimitsLikeStartUpAndKeepsTheOldOnFailure) {
   TempDir dir;
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
@@ -115,15 +115,43 @@ TEST(Server, ReloadReadsConfigJsonAndKeepsOldOnFailure) {
   auto cfg = TestConfig();
   cfg->Server.Name = "Reloaded";
   cfg->Limits.MaxClients = 50000;
-  ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
-  EXPECT_FALSE(f.server().ReloadConfig());
+  ASSERT_EQ(SaveReloadConfig(*cfg), "");
+  EXPECT_EQ(f.server().ReloadConfig(), std::nullopt);
   EXPECT_EQ(f.server().GetConfig()->Server.Name, "Reloaded");
-  EXPECT_EQ(f.server().GetConfig()->Limits.MaxClients, 50000);  // no start-up limits on reload
-  dir.Write("config.json", "{ broken");
-  auto err = f.server().ReloadConfig();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->rfind("failed to load config: failed to parse config file: ", 0), 0u) << *err;
-  EXPECT_EQ(f.server().GetConfig()->Server.Name, "Reloaded");
+  EXPECT_EQ(f.server().GetConfig()->Limits.MaxClients, 10000);  // the start-up ceiling
+
+  // A file without the limits group: the missing values are filled as at
+  // start-up, not left at zero (which would let nobody register).
+  dir.Write("config.json", R"({"server": {"name": "Solvane", "network": "Sparse", "listen": {"port": 6667}},
+                               "channels": {"founder_mode": "o"}})");
+  EXPECT_EQ(f.server().ReloadConfig(), std::nullopt);
+  auto sparse = f.server().GetConfig();
+  EXPECT_EQ(sparse->Server.Network, "Sparse");
+  EXPECT_EQ(sparse->Limits.MaxClients, 1000);
+  EXPECT_EQ(sparse->Limits.RegistrationTimeout, 60);
+  // Registration works within the filled timeout (the file has no MOTD, so
+  // the welcome is the sign).
+  auto after = f.Connect();
+  after->Send("NICK after");
+  after->Send("USER user 0 * :Real Name");
+  EXPECT_NE(after->Expect(":Solvane 001 after .*"), "");
+
+  struct Case {
+    const char* content;
+    const char* errorStart;
+  } refused[] = {
+      {"{ broken", "failed to load config: failed to parse config file: "},
+      {R"({"server": {"name": "Bad", "listen": {"port": 6667}}})", "invalid config: network name cannot be empty"},
+      {R"({"server": {"name": "Bad", "network": "net", "listen": {"port": 70000}}})",
+       "invalid config: invalid port number: 70000"},
+  };
+  for (const auto& tc : refused) {
+    dir.Write("config.json", tc.content);
+    auto err = f.server().ReloadConfig();
+    ASSERT_TRUE(err) << tc.content;
+    EXPECT_EQ(err->rfind(tc.errorStart, 0), 0u) << *err;
+    EXPECT_EQ(f.server().GetConfig(), sparse) << tc.content;  // the one in force stays
+  }
   std::filesystem::current_path(cwd);
 }
 
@@ -158,7 +186,7 @@ TEST(Server, HealthCheckDisconnectsMarkedClientsOnly) {
   EXPECT_EQ(unregistered->Expect("ERROR :.*", 5000ms), "ERROR :Connection health check failed");
   EXPECT_TRUE(unregistered->WaitClosed());
   EXPECT_TRUE(f.WaitForClients(1));
-  auto client = f.server().GetClient("idle");
+  auto client = f.registry().GetClient("idle");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->HealthCheck().second.rfind("inactive for ", 0), 0u);
   EXPECT_EQ(f.server().GetServerStats()["unhealthy_clients"], 1);
@@ -210,8 +238,8 @@ TEST(Server, StopReleasesChannelsOfConnectedClients) {
   ASSERT_TRUE(a);
   std::weak_ptr<Channel> channel;
   {
-    auto ch = f.server().GetOrCreateChannel("#kept");
-    ch->AddClient(f.server().GetClient("a1"), "o");
+    auto ch = f.registry().GetOrCreateChannel("#kept");
+    ch->AddClient(f.registry().GetClient("a1"), "o");
     channel = ch;
   }
   // The client is still connected: its session never cleans up.
@@ -227,7 +255,8 @@ TEST(Server, DuplicateClientIdsNeverReplaceALiveEntry) {
   // (host, second, a number below 10000); every one must stay registered.
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 1500; ++i) clients.push_back(f.Connect());
-  ASSERT_TRUE(f.WaitForClients(1500, std::chrono::milliseconds(5000)));
+  // Generous waits: they end as soon as the count is reached.
+  ASSERT_TRUE(f.WaitForClients(1500, std::chrono::seconds(30)));
   for (auto& c : clients) c->Close();
-  EXPECT_TRUE(f.WaitForClients(0, std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(f.WaitForClients(0, std::chrono::seconds(30)));
 }

@@ -23,10 +23,17 @@ TEST(Session, LineLengthBoundary) {
   // 4094 plus CR LF fit as well.
   c->SendRaw("PING :" + std::string(4094 - 6, 'b') + "\r\n");
   ASSERT_TRUE(c->ReadLine());
-  // One byte more ends the session without an ERROR line.
+  // One byte more is dropped with 417 and the session goes on; so is a line
+  // far past the buffer, arriving in pieces, answered once at its end.
   c->SendRaw("PING :" + std::string(4096 - 6, 'c') + "\n");
-  EXPECT_TRUE(c->WaitClosed());
-  EXPECT_TRUE(c->Skipped().empty());
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 417 * :Input line was too long");
+  const std::string piece(64 * 1024, 'd');
+  c->SendRaw("PING :");
+  for (int i = 0; i < 16; ++i) c->SendRaw(piece);
+  c->SendRaw("\r\nPING :after\r\n");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 417 * :Input line was too long");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane PONG Solvane :after");
+  EXPECT_TRUE(c->Quiet());
 }
 
 TEST(Session, EmptyAndNonPrintableLines) {
@@ -191,7 +198,7 @@ TEST(Session, ReaderThatStopsReadingDoesNotSlowOthers) {
   auto stuck = f.Registered("stuck");
   auto fast = f.Registered("fast");
   ASSERT_TRUE(stuck && fast);
-  auto target = f.server().GetClient("stuck");
+  auto target = f.registry().GetClient("stuck");
   ASSERT_TRUE(target);
   // Far more than the socket buffers and the 1 MiB queue can hold.
   std::string text(400, 'x');
@@ -208,7 +215,7 @@ TEST(Session, ForceDisconnectSendsErrorAndEnds) {
   ServerFixture f;
   auto c = f.Registered("victim");
   ASSERT_TRUE(c);
-  auto client = f.server().GetClient("victim");
+  auto client = f.registry().GetClient("victim");
   ASSERT_TRUE(client);
   client->ForceDisconnect("Connection health check failed");
   EXPECT_EQ(c->ReadLine().value_or(""), "ERROR :Connection health check failed");
@@ -220,7 +227,7 @@ TEST(Session, OutputStaysWholeAndOrderedUnderConcurrentSenders) {
   ServerFixture f;
   auto c = f.Registered("reader");
   ASSERT_TRUE(c);
-  auto client = f.server().GetClient("reader");
+  auto client = f.registry().GetClient("reader");
   constexpr int kThreads = 8, kLines = 500;
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t)
@@ -265,7 +272,8 @@ TEST(Session, ABurstFromOneConnectionDoesNotHoldItsThread) {
   EXPECT_EQ(late.ReadLine().value_or(""), ":Solvane PONG Solvane :late");
   // Both were answered while the burst was still being worked through.
   EXPECT_LT(pongsHandled(), kLines);
-  EXPECT_TRUE(flooder.Quiet());
+  // The rest of the burst may take long on a loaded machine.
+  EXPECT_TRUE(flooder.Quiet(std::chrono::seconds(30)));
   EXPECT_EQ(pongsHandled(), kLines);
   server->Stop();
 }

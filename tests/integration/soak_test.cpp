@@ -148,9 +148,9 @@ struct Watched {
   std::vector<std::weak_ptr<Client>> clients;
   std::vector<std::weak_ptr<Channel>> channels;
 
-  void Add(Server& server, const std::string& nick, const std::string& channel) {
-    auto client = server.GetClient(nick);
-    auto record = channel.empty() ? nullptr : server.GetChannel(channel);
+  void Add(Registry& registry, const std::string& nick, const std::string& channel) {
+    auto client = registry.GetClient(nick);
+    auto record = channel.empty() ? nullptr : registry.GetChannel(channel);
     std::lock_guard lock(mu);
     if (client) clients.push_back(client);
     if (record) channels.push_back(record);
@@ -179,7 +179,7 @@ struct Watched {
 class Soak {
  public:
   // The channels of channels.auto_join exist from the start, empty.
-  explicit Soak(ServerFixture& f) : f_(f), startChannels_(f.server().GetCounts().channels) {}
+  explicit Soak(ServerFixture& f) : f_(f), startChannels_(f.registry().GetCounts().channels) {}
 
   // One session of cycle n, ended in one of several ways.
   void Cycle(int worker, int n) {
@@ -195,7 +195,7 @@ class Soak {
     if (!c->Register(nick)) return failures_.Add(nick + ": no welcome");
     if (!JoinMore(*c, nick, room)) return failures_.Add(nick + ": no join burst for " + room);
     if (n % 4 == 1 && !JoinMore(*c, nick, "#busy")) return failures_.Add(nick + ": no join burst for #busy");
-    watched_.Add(f_.server(), nick, room);
+    watched_.Add(f_.registry(), nick, room);
     c->Send("PART " + room + " :cycle");
     if (c->Expect(":" + Mask(nick) + " PART " + room + " :cycle", 3000ms).empty())
       return failures_.Add(nick + ": no PART echo");
@@ -216,7 +216,7 @@ class Soak {
   void SilentRound(int round) {
     std::vector<std::unique_ptr<SilentReader>> readers;
     std::vector<std::string> nicks;
-    auto busy = f_.server().GetChannel("#busy");
+    auto busy = f_.registry().GetChannel("#busy");
     if (!busy) return failures_.Add("no #busy");
     for (int i = 0; i < kSlowPerRound; ++i) {
       nicks.push_back("q" + std::to_string(round) + "x" + std::to_string(i));
@@ -224,11 +224,11 @@ class Soak {
     }
     for (const auto& nick : nicks) {
       bool joined = waitFor([&] {
-        auto c = f_.server().GetClient(nick);
+        auto c = f_.registry().GetClient(nick);
         return c && busy->HasClient(*c);
       }, 3000ms);
       if (!joined) failures_.Add(nick + ": silent reader never joined #busy");
-      watched_.Add(f_.server(), nick, "");
+      watched_.Add(f_.registry(), nick, "");
     }
     // Enough channel traffic after the joins to fill their small buffers.
     int64_t mark = talked_.load();
@@ -238,7 +238,7 @@ class Soak {
         readers[i]->Close(true);
         continue;
       }
-      if (!waitFor([&] { return !f_.server().GetClient(nicks[i]); }, kDropWait))
+      if (!waitFor([&] { return !f_.registry().GetClient(nicks[i]); }, kDropWait))
         failures_.Add(nicks[i] + ": a reader that stopped reading was never dropped");
     }
   }
@@ -264,7 +264,7 @@ class Soak {
   void Run(int cycles, int silentRounds) {
     auto talker = JoinedClient(f_, "talker", "#busy");
     if (!talker || !MakeOper(f_, "talker")) return failures_.Add("talker: could not set up");
-    watched_.Add(f_.server(), "talker", "#busy");
+    watched_.Add(f_.registry(), "talker", "#busy");
     std::atomic<bool> stop{false};
     std::thread talk([&] { Talk(*talker, stop); });
     std::vector<std::thread> threads;
@@ -283,17 +283,17 @@ class Soak {
   // Waits for the server to be empty and every watched record freed.
   bool Settled() {
     return waitFor([&] {
-      auto counts = f_.server().GetCounts();
+      auto counts = f_.registry().GetCounts();
       return counts.clients == 0 && counts.channels == startChannels_ && watched_.Alive() == 0;
     }, 5000ms);
   }
 
   // What is left when Settled failed.
   std::string Leftovers() {
-    auto counts = f_.server().GetCounts();
+    auto counts = f_.registry().GetCounts();
     std::string out = std::to_string(counts.clients) + " clients, " + std::to_string(counts.channels) +
                       " channels (";
-    for (const auto& [name, channel] : f_.server().GetChannels())
+    for (const auto& [name, channel] : f_.registry().GetChannels())
       out += name + " with " + std::to_string(channel->GetClientCount()) + " members; ";
     return out + "), " + std::to_string(watched_.Alive()) + " of " + std::to_string(watched_.Size()) +
            " watched records alive";
@@ -338,6 +338,9 @@ TEST(Soak, SessionsAndSilentReadersLeaveNothingBehind) {
   Timings timings = FastTimings();
   timings.readTimeoutRegistered = Slow(std::chrono::nanoseconds(kReadDeadline));
   ServerFixture f(TestConfig(), timings);
+  // The WHOWAS history keeps every nick that leaves, up to its bound: a
+  // bound the warm-up fills keeps it at its full size from there on.
+  f.registry().Whowas().SetTotal(kWorkers * 10);
   Soak soak(f);
   size_t fds = openDescriptors();
 

@@ -122,7 +122,7 @@ TEST(Tls, RehashLoadsRenewedCertificatesForNewConnections) {
   ChangeDir cd(dir.Path());
   ASSERT_TRUE(WriteSelfSignedCert(dir.File("server.crt"), dir.File("server.key")));
   auto cfg = tlsConfig(dir);
-  ASSERT_EQ(SaveConfig(*cfg, "config.json"), "");
+  ASSERT_EQ(SaveReloadConfig(*cfg), "");
   OperCrew crew(cfg);
   ASSERT_TRUE(crew.ok);
   uint16_t port = crew.f.server().SSLPort();

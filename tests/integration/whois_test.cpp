@@ -74,20 +74,28 @@ TEST(Whois, ErrorsAndTheShortestReply) {
   ASSERT_TRUE(v);
   v->Send("WHOIS");
   EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 461 viewer WHOIS :Not enough parameters");
-  v->Send("WHOIS nobody");
-  EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 401 viewer nobody :No such nick");
-  EXPECT_TRUE(v->Quiet());  // no 318 after 401
+  // 401 is followed by the end line, naming the nick as asked; a leading
+  // server word changes nothing.
+  for (const char* line : {"WHOIS nobody", "WHOIS Solvane nobody", "WHOIS anyone nobody"}) {
+    v->Send(line);
+    EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 401 viewer nobody :No such nick") << line;
+    EXPECT_EQ(v->ReadLine().value_or(""), ":Solvane 318 viewer nobody :End of /WHOIS list") << line;
+    EXPECT_TRUE(v->Quiet()) << line;
+  }
 
   // Nothing visible: user, server and end lines; the stored nick, not the word sent.
   auto t = f.Registered("Target");
   ASSERT_TRUE(t);
-  auto rec = f.server().GetClient("target");
+  auto rec = f.registry().GetClient("target");
   EXPECT_EQ(whois(*v, "viewer", "Target"),
             (std::vector<std::string>{S + "311 viewer Target user 127.0.0.1 * :Real Name",
                                       S + "312 viewer Target Solvane :Solvane - a modern IRC server for real clients",
                                       S + "318 viewer Target :End of /WHOIS list"}));
-  v->Send("WHOIS TARGET extra words");
-  EXPECT_EQ(v->LinesUntil(S + "318 viewer Target :End of /WHOIS list").size(), 3u);
+  // The nick after a server word (this one or any), and words past it.
+  for (const char* line : {"WHOIS Solvane TARGET", "WHOIS target TARGET extra words"}) {
+    v->Send(line);
+    EXPECT_EQ(v->LinesUntil(S + "318 viewer Target :End of /WHOIS list").size(), 3u) << line;
+  }
 
   // Away, operator and stealth: a stealth operator is described like anyone.
   rec->SetAway("gone fishing");
@@ -129,11 +137,11 @@ TEST(Whois, VisibilityTriples) {
     auto opal = f.Registered("opal");
     auto vic = f.Registered("vic");
     ASSERT_TRUE(opal && vic);
-    auto target = f.server().GetClient("tess");
-    f.server().GetClient("opal")->SetOper(true);
+    auto target = f.registry().GetClient("tess");
+    f.registry().GetClient("opal")->SetOper(true);
     target->SetMode('i', true);
     target->SetAccount("tessa");
-    f.server().GetOrCreateChannel("#t")->AddClient(target, "o");
+    f.registry().GetOrCreateChannel("#t")->AddClient(target, "o");
 
     struct Viewer {
       const char* nick;
@@ -175,7 +183,7 @@ TEST(Whois, LinesWithNothingToShowAreLeftOut) {
                                       S + "378 vic plain :is connecting from 127.0.0.1 (real IP)",
                                       S + "312 vic plain Solvane :Solvane - a modern IRC server for real clients",
                                       S + "317 vic plain IDLE " +
-                                          std::to_string(unixSeconds(f.server().GetClient("plain")->ConnectTime())) +
+                                          std::to_string(unixSeconds(f.registry().GetClient("plain")->ConnectTime())) +
                                           " :seconds idle, signon time",
                                       S + "351 vic plain :is using client Solvane-Client",
                                       S + "318 vic plain :End of /WHOIS list"}));
@@ -238,7 +246,7 @@ TEST(Whois, OperatorClassLine) {
     auto v = f.Registered("vic");
     auto o = f.Registered("opal");
     ASSERT_TRUE(v && o);
-    auto rec = f.server().GetClient("opal");
+    auto rec = f.registry().GetClient("opal");
     rec->SetOper(true);
     rec->SetOperClass(c.operClass);
     std::vector<std::string> want = {S + "311 vic opal user 127.0.0.1 * :Real Name",
@@ -258,8 +266,8 @@ TEST(Whois, OperatorClassLine) {
   auto v = f.Registered("vic");
   auto o = f.Registered("opal");
   ASSERT_TRUE(v && o);
-  f.server().GetClient("opal")->SetOper(true);
-  f.server().GetClient("opal")->SetOperClass("netadmin");
+  f.registry().GetClient("opal")->SetOper(true);
+  f.registry().GetClient("opal")->SetOperClass("netadmin");
   EXPECT_EQ(whois(*v, "vic", "opal").at(3), bare);
   dir.Write("live.json", R"({"classes": [{"name": "netadmin", "rank": 2, "description": "Admins"}]})");
   EXPECT_EQ(whois(*v, "vic", "opal").at(3), S + "313 vic opal :is an IRC operator (netadmin - Admins) [Moderator]");
@@ -289,23 +297,23 @@ TEST(Whois, ChannelListSwitches) {
     auto t = f.Registered("tara");
     auto z = f.Registered("zed");
     ASSERT_TRUE(v && t && z);
-    auto tara = f.server().GetClient("tara");
-    auto zed = f.server().GetClient("zed");
+    auto tara = f.registry().GetClient("tara");
+    auto zed = f.registry().GetClient("zed");
     auto join = [&](const char* name, const std::shared_ptr<Client>& first) {
-      auto ch = f.server().GetOrCreateChannel(name);
+      auto ch = f.registry().GetOrCreateChannel(name);
       ch->AddClient(first, "o");
       ch->AddClient(tara, "o");  // a later member gets no rank
       return ch;
     };
     join("#pub", tara)->SetRank(tara, Rank::Voice, true);  // operator and voice: "@"
-    auto own = f.server().GetOrCreateChannel("#own");
+    auto own = f.registry().GetOrCreateChannel("#own");
     own->AddClient(tara, "q");  // owner alone: no symbol
     join("#vox", zed)->SetRank(tara, Rank::Voice, true);
     join("#sec", zed)->SetMode('s', true);
     join("#priv", zed)->SetMode('p', true);
     auto shared = join("#shared", zed);
     shared->SetMode('s', true);
-    shared->AddClient(f.server().GetClient("vic"), "o");  // the viewer shares it
+    shared->AddClient(f.registry().GetClient("vic"), "o");  // the viewer shares it
 
     auto lines = whois(*v, "vic", "tara");
     ASSERT_EQ(lines.size(), 4u);
@@ -322,8 +330,8 @@ TEST(Whois, NoChannelLineWhenAllAreHidden) {
   auto v = f.Registered("vic");
   auto t = f.Registered("tara");
   ASSERT_TRUE(v && t);
-  auto ch = f.server().GetOrCreateChannel("#sec");
-  ch->AddClient(f.server().GetClient("tara"), "o");
+  auto ch = f.registry().GetOrCreateChannel("#sec");
+  ch->AddClient(f.registry().GetClient("tara"), "o");
   ch->SetMode('s', true);
   EXPECT_EQ(whois(*v, "vic", "tara"),
             (std::vector<std::string>{S + "311 vic tara user 127.0.0.1 * :Real Name",
@@ -341,7 +349,7 @@ TEST(Whois, SignonDateWhenIdleIsHidden) {
   auto v = f.Registered("vic");
   auto t = f.Registered("tara");
   ASSERT_TRUE(v && t);
-  auto tara = f.server().GetClient("tara");
+  auto tara = f.registry().GetClient("tara");
   auto lines = whois(*v, "vic", "tara");
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], S + "317 vic tara :signed on " + LocalDateTime(tara->ConnectTime()));

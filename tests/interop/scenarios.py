@@ -24,6 +24,7 @@ WEECHAT_TEXT = "w\u00ebechat  says: hi"
 ACTION = "waves  twice \U0001f642"
 TOPIC = "A  topic: with \u00fc"
 PART_REASON = "leaving  now"
+QUIT_REASON = "gone  for now"
 
 
 def weechat_buffer(channel):
@@ -170,10 +171,46 @@ def topic_seen(w):
     w.weechat_line(weechat_buffer(CHANNEL), lambda t: f'to "{TOPIC}"' in t, "WeeChat's topic")
 
 
+def nick_change_seen_once(w):
+    w.wbob.command("irc.server.interop", "/nick wbob2")
+    w.wbob.nick = "wbob2"  # the server takes it whether or not others hear of it
+    w.probe_saw("wbob's NICK", " NICK :wbob2", ":wbob!")
+    w.irssi_window(CHANNEL, "wbob is now known as wbob2")
+    w.alice.keys("/names")
+    w.irssi_window(CHANNEL, "wbob2]")
+    names = last_names(w.alice.screen(), CHANNEL)
+    assert " wbob2]" in names and " wbob]" not in names, names
+    # libby and the probe share two channels with wbob: one NICK each.
+    w.probe.barrier()
+    nicks = [l for l in w.probe.snapshot() if l.startswith(":wbob!") and " NICK " in l]
+    assert len(nicks) == 1, nicks
+    wait_for("python3-irc's nick", lambda: w.libby.of("nick"))
+    w.libby.conn.ping("after-nick")
+    wait_for("python3-irc's pong", lambda: w.libby.of("pong"))
+    got = [(e.source.nick, e.target) for e in w.libby.of("nick")]
+    assert got == [("wbob", "wbob2")], got
+
+
 def part_seen(w):
     w.wbob.command("irc.server.interop", f"/part {THIRD} {PART_REASON}")
     w.probe_saw("WeeChat's PART", f" PART {THIRD} :{PART_REASON}", f":{w.wbob.nick}!")
     w.irssi_window(THIRD, f"has left {THIRD} [{PART_REASON}]")
+
+
+def quit_seen_once(w):
+    w.wbob.command("irc.server.interop", f"/quit {QUIT_REASON}")
+    nick = w.wbob.nick
+    w.probe_saw("WeeChat's QUIT", QUIT_REASON, f":{nick}!")
+    w.probe.barrier()
+    quits = [l for l in w.probe.snapshot() if l.startswith(f":{nick}!") and " QUIT " in l]
+    assert len(quits) == 1, quits
+    assert quits[0].endswith(f" QUIT :Quit: {QUIT_REASON}") or quits[0].endswith(
+        f" QUIT :{QUIT_REASON}"), quits
+    w.libby.conn.ping("after-quit")
+    wait_for("python3-irc's pong", lambda: len(w.libby.of("pong")) >= 2)
+    got = [e for e in w.libby.of("quit") if e.source.nick == nick]
+    assert len(got) == 1, [e.arguments for e in got]
+    w.irssi_window(CHANNEL, f"{nick} [wbob@127.0.0.1] has quit")
 
 
 def limnoria_answers(w):
@@ -191,7 +228,9 @@ SCENARIOS = [
     ("message with UTF-8, colour and two spaces relayed intact", message_relayed_intact),
     ("/me relayed", action_relayed),
     ("topic seen", topic_seen),
+    ("nick change seen once, member lists follow", nick_change_seen_once),
     ("part seen", part_seen),
+    ("quit seen once", quit_seen_once),
     ("Limnoria answers a command", limnoria_answers),
 ]
 

@@ -49,7 +49,7 @@ std::vector<std::string> ReadThrough(TestClient& c, const std::string& lastPrefi
 }
 
 std::shared_ptr<Client> MakeOper(ServerFixture& f, const std::string& nick, const std::string& snomasks) {
-  auto c = f.server().GetClient(nick);
+  auto c = f.registry().GetClient(nick);
   if (!c) return nullptr;
   c->SetOper(true);
   for (char letter : snomasks) c->SetSnomask(letter, true);

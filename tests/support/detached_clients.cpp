@@ -18,8 +18,8 @@ std::shared_ptr<Client> DetachedClients::Make(const std::string& nick, const std
   auto c = Client::NewClient(*server_, TcpSocket(server_->Context()));
   c->SetHost(host);
   c->SetUser(user);
-  server_->AddClient(c);
-  server_->ClaimNick(c, nick);
+  server_->GetRegistry().AddClient(c);
+  server_->GetRegistry().ClaimNick(c, nick);
   clients_.push_back(c);
   return c;
 }

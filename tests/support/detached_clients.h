@@ -19,6 +19,7 @@ class DetachedClients {
   DetachedClients& operator=(const DetachedClients&) = delete;
 
   Server& server() { return *server_; }
+  Registry& registry() { return server_->GetRegistry(); }
   // A client with this identity, registered in the server's registry and
   // nick index (so operator state and nick lookups work).
   std::shared_ptr<Client> Make(const std::string& nick, const std::string& user = "user",

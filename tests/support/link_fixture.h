@@ -25,6 +25,7 @@ class LinkFixture {
   explicit LinkFixture(std::shared_ptr<Config> config = LinkTestConfig(), Timings timings = FastTimings());
 
   Server& server() { return f.server(); }
+  Registry& registry() { return f.registry(); }
   uint16_t linkPort();
   // A fake peer connected to the link port.
   std::unique_ptr<TestClient> Peer() { return std::make_unique<TestClient>(linkPort()); }

@@ -22,9 +22,9 @@ inline const std::string kMsgidTag = R"(msgid=[0-9a-f]+)";
 // Puts the registered clients into the channel, the first as operator.
 inline std::shared_ptr<Channel> Seat(ServerFixture& f, const std::string& channel,
                                      std::initializer_list<const char*> nicks) {
-  auto ch = f.server().GetOrCreateChannel(channel);
+  auto ch = f.registry().GetOrCreateChannel(channel);
   for (const char* nick : nicks) {
-    auto c = f.server().GetClient(nick);
+    auto c = f.registry().GetClient(nick);
     EXPECT_TRUE(c) << nick;
     if (c) ch->AddClient(c, "o");
   }
@@ -32,7 +32,7 @@ inline std::shared_ptr<Channel> Seat(ServerFixture& f, const std::string& channe
 }
 
 inline void GiveRank(ServerFixture& f, Channel& ch, const char* nick, Rank rank) {
-  auto c = f.server().GetClient(nick);
+  auto c = f.registry().GetClient(nick);
   ASSERT_TRUE(c) << nick;
   ch.SetRank(c, rank, true);
 }

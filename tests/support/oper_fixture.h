@@ -25,7 +25,7 @@ bool OperUp(TestClient& c, const std::string& nick, const std::string& name = "o
 // ordinary user (bob), all registered and quiet when the test starts.
 struct OperCrew {
   explicit OperCrew(std::shared_ptr<Config> cfg = OperTestConfig());
-  std::shared_ptr<Client> get(const std::string& nick) { return f.server().GetClient(nick); }
+  std::shared_ptr<Client> get(const std::string& nick) { return f.registry().GetClient(nick); }
   // A registered user, with the connect notices it caused drained.
   std::unique_ptr<TestClient> user(const std::string& nick);
 

@@ -18,6 +18,12 @@ std::shared_ptr<Config> TestConfig() {
   return cfg;
 }
 
+std::string SaveReloadConfig(Config config) {
+  if (config.Server.Listen.Port == 0) config.Server.Listen.Port = 6667;
+  if (config.Server.Listen.SSLPort == 0) config.Server.Listen.SSLPort = 6697;
+  return SaveConfig(config, "config.json");
+}
+
 Timings FastTimings() {
   using namespace std::chrono_literals;
   Timings t;
@@ -61,10 +67,10 @@ ServerFixture::~ServerFixture() {
   // what else leaks is left for LeakSanitizer to see.
   if (!WaitForClients(0)) {
     std::string left;
-    for (const auto& [id, c] : server_->GetClients()) left += " " + c->Nick() + "[" + id + "]";
+    for (const auto& [id, c] : server_->GetRegistry().GetClients()) left += " " + c->Nick() + "[" + id + "]";
     ADD_FAILURE() << "clients still registered after the test:" << left;
   }
-  for (const auto& [key, channel] : server_->GetChannels()) {
+  for (const auto& [key, channel] : server_->GetRegistry().GetChannels()) {
     auto members = channel->GetClients();
     if (members->empty()) continue;
     std::string names;
@@ -95,10 +101,10 @@ std::unique_ptr<TestClient> ServerFixture::Registered(const std::string& nick, c
 bool ServerFixture::WaitForClients(size_t n, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (server_->ClientCount() == n) return true;
+    if (server_->GetRegistry().ClientCount() == n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return server_->ClientCount() == n;
+  return server_->GetRegistry().ClientCount() == n;
 }
 
 }  // namespace solvane::testing

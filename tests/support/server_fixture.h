@@ -12,6 +12,11 @@ namespace solvane::testing {
 
 // The default configuration listening on 127.0.0.1:0.
 std::shared_ptr<Config> TestConfig();
+// Writes the configuration a reload reads as config.json in the working
+// directory. A reload checks ports like start-up, so the test listeners'
+// port 0 is written as a real one there (running listeners keep theirs).
+// Returns SaveConfig's error text.
+std::string SaveReloadConfig(Config config);
 // Timings shortened so timeouts happen in milliseconds.
 Timings FastTimings();
 
@@ -21,6 +26,7 @@ class ServerFixture {
   ~ServerFixture();
 
   Server& server() { return *server_; }
+  Registry& registry() { return server_->GetRegistry(); }
   std::shared_ptr<Server> shared() { return server_; }
   uint16_t port() const { return server_->Port(); }
   std::unique_ptr<TestClient> Connect() { return std::make_unique<TestClient>(port()); }

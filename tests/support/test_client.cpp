@@ -170,8 +170,8 @@ std::vector<std::string> TestClient::Barrier(std::chrono::milliseconds timeout) 
   }
 }
 
-::testing::AssertionResult TestClient::Quiet() {
-  skipped_ = Barrier();
+::testing::AssertionResult TestClient::Quiet(std::chrono::milliseconds timeout) {
+  skipped_ = Barrier(timeout);
   if (skipped_.empty()) return ::testing::AssertionSuccess();
   auto failure = ::testing::AssertionFailure() << "lines before the barrier's PONG:";
   for (const auto& line : skipped_) failure << "\n  " << line;

@@ -52,7 +52,7 @@ class TestClient {
   // names the lines it found (Skipped() holds them too). To show that a
   // command of another client reached nobody, pass the barrier on that
   // client first: its PONG means the command has been handled.
-  ::testing::AssertionResult Quiet();
+  ::testing::AssertionResult Quiet(std::chrono::milliseconds timeout = 2000ms);
   // True when the server closes the connection within the timeout.
   bool WaitClosed(std::chrono::milliseconds timeout = 3000ms);
   // Registers with NICK/USER and waits for the end of the welcome burst.

@@ -71,15 +71,32 @@ TEST(Channel, AddingAMemberTwiceChangesNothing) {
 TEST(Channel, RemovingTheLastMemberLeavesAnEmptyChannel) {
   DetachedClients pool;
   auto a = pool.Make("a");
-  auto ch = pool.server().GetOrCreateChannel("#t");
+  auto ch = pool.registry().GetOrCreateChannel("#t");
   ch->AddClient(a, "o");
   ch->RemoveClient(a);
   EXPECT_EQ(ch->GetClientCount(), 0u);
   EXPECT_FALSE(ch->HasClient(*a));
   EXPECT_FALSE(ch->IsOperator(*a));
   EXPECT_TRUE(a->GetChannels().empty());
-  EXPECT_EQ(pool.server().GetChannel("#t"), ch);  // the caller removes it
+  EXPECT_EQ(pool.registry().GetChannel("#t"), ch);  // the caller removes it
   EXPECT_TRUE(ch->GetClients()->empty());
+}
+
+// A leave from a record the registry has dropped (a late QUIT or cleanup
+// walking an old copy of the set) while the client is already in the new
+// record of that name must leave the client's entry for the new one.
+TEST(Channel, LeavingAnOlderRecordOfTheNameKeepsTheNewOne) {
+  DetachedClients pool;
+  auto a = pool.Make("a");
+  auto old = Channel::NewChannel("#t");
+  auto now = Channel::NewChannel("#T");
+  old->AddClient(a, "o");
+  old->RemoveClient(a);
+  now->AddClient(a, "o");
+  old->RemoveClient(a);
+  ASSERT_EQ(a->GetChannels().size(), 1u);
+  EXPECT_EQ(a->GetChannels().begin()->second, now);
+  EXPECT_TRUE(now->HasClient(*a));
 }
 
 TEST(Channel, RanksAreIndependentAndListedHighestFirst) {
@@ -129,7 +146,7 @@ TEST(Channel, ANickChangeKeepsMembershipAndRanks) {
   auto ch = Channel::NewChannel("#t");
   ch->AddClient(bob, "o");
   ch->SetRank(bob, Rank::Voice, true);
-  pool.server().ClaimNick(bob, "Rob");
+  pool.registry().ClaimNick(bob, "Rob");
   EXPECT_TRUE(ch->HasClient(*bob));
   EXPECT_TRUE(ch->IsOperator(*bob));
   EXPECT_TRUE(ch->IsVoice(*bob));
@@ -270,7 +287,7 @@ TEST(ChannelAdmit, InviteOnlyAdmitsInvitedAndExceptedClients) {
   auto invited = pool.Make("invited");
   auto excepted = pool.Make("excepted", "u", "203.0.113.9");
   auto stranger = pool.Make("stranger");
-  auto ch = pool.server().GetOrCreateChannel("#t");
+  auto ch = pool.registry().GetOrCreateChannel("#t");
   ch->AddClient(founder, "o");
   ch->SetMode('i', true);
   ch->AddInviteException("*!*@203.0.113.*");
@@ -292,6 +309,24 @@ TEST(ChannelAdmit, InviteOnlyAdmitsInvitedAndExceptedClients) {
   EXPECT_EQ(later->Admit(stranger, "", false, "o"), AdmitResult::InviteOnly);
   stranger->RemoveInvite(*ch);
   EXPECT_FALSE(stranger->IsInvitedTo(*ch));
+}
+
+// Cleanup marks a client disconnected before it reads the channel set it
+// leaves, so a channel that added it afterwards would keep it for ever.
+TEST(ChannelAdmit, AClientMarkedDisconnectedIsNeverAdded) {
+  DetachedClients pool;
+  auto leaving = pool.Make("leaving");
+  auto later = pool.Make("later");
+  leaving->Close();
+  auto ch = Channel::NewChannel("#t");
+  for (bool bypass : {false, true})
+    EXPECT_EQ(ch->Admit(leaving, "", bypass, "o", MakeLine(":leaving JOIN :#t")), AdmitResult::Gone) << bypass;
+  ch->AddClient(leaving, "o");
+  EXPECT_EQ(ch->GetClientCount(), 0u);
+  EXPECT_EQ(leaving->ChannelCount(), 0u);
+  // The refused client took no place: the next joiner is the founder.
+  EXPECT_EQ(ch->Admit(later, "", false, "o"), AdmitResult::Ok);
+  EXPECT_TRUE(ch->IsOperator(*later));
 }
 
 TEST(ChannelAdmit, ConcurrentJoinersCannotOverfillTheLimit) {

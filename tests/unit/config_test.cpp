@@ -133,6 +133,8 @@ TEST(ConfigValidate, FillsMissingValues) {
       {R"({"limits": {"ping_timeout": -1}})", [](const Config& c) { return c.Limits.PingTimeout; }, 300},
       {R"({"limits": {"flood_lines": 3}})", [](const Config& c) { return c.Limits.FloodLines; }, 3},
       {R"({"limits": {"flood_seconds": 0}})", [](const Config& c) { return c.Limits.FloodSeconds; }, 60},
+      {R"({"limits": {"registration_timeout": 0}})", [](const Config& c) { return c.Limits.RegistrationTimeout; }, 60},
+      {R"({"limits": {"registration_timeout": 5}})", [](const Config& c) { return c.Limits.RegistrationTimeout; }, 5},
       {R"({"limits": {"max_topic_length": 0}})", [](const Config& c) { return c.Limits.MaxTopicLength; }, 0},
   };
   for (const auto& c : cases) {
@@ -203,7 +205,7 @@ TEST(ConfigFile, SavedLayout) {
   EXPECT_THAT(text, HasSubstr("\n      \"host\": \"localhost\",\n"));
   EXPECT_THAT(text, HasSubstr("\"custom_fields\": null"));
   EXPECT_THAT(text, HasSubstr("\"links\": null"));
-  EXPECT_THAT(text, HasSubstr("\n  \"sasl\": null\n}"));
+  EXPECT_THAT(text, HasSubstr("\n  \"sasl\": {\n    \"accounts\": null\n  }\n}"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("pumpkins")));
 
   // Every key of the file, in the documented order.
@@ -316,7 +318,7 @@ logging.file
 logging.max_size
 logging.max_backups
 logging.max_age
-sasl
+sasl.accounts
 )");
 }
 

@@ -22,20 +22,22 @@ struct Outcome {
 // next read, as the session's per-thread read chunk is. With holdEachLine
 // the reader is also made to copy its unread input after every line, as
 // the session does before it waits for anything but a read.
-Outcome run(uint32_t cap, const std::vector<std::string>& reads, bool eof, bool holdEachLine) {
+// A dropped line shows as "<dropped>" among the lines.
+Outcome run(uint32_t cap, const std::vector<std::string>& reads, bool eof, bool holdEachLine,
+            LineReader::OverLong overLong = LineReader::OverLong::End) {
   Outcome out;
   std::string chunk;
   auto drain = [&](LineReader& reader) {
     std::string_view line;
-    while ((out.last = reader.Next(line)) == Status::Line) {
-      out.lines.emplace_back(line);
+    while ((out.last = reader.Next(line)) == Status::Line || out.last == Status::Dropped) {
+      out.lines.emplace_back(out.last == Status::Dropped ? std::string_view("<dropped>") : line);
       if (holdEachLine) {
         reader.Hold();
         chunk.assign(chunk.size(), '#');
       }
     }
   };
-  LineReader reader(cap);
+  LineReader reader(cap, overLong);
   for (const auto& r : reads) {
     chunk.assign(chunk.size(), '#');
     chunk = r;
@@ -93,6 +95,49 @@ TEST(LineReader, SplitsReadsIntoLines) {
       EXPECT_EQ(out.last, c.last);
     }
   }
+}
+
+// Clients' readers skip an over-long line through its line feed and go on;
+// nothing of it is kept while it lasts.
+TEST(LineReader, DropsOverLongLinesWhenAsked) {
+  const std::string long7(7, 'x');
+  const Case cases[] = {
+      {"a line filling the cap passes", 8, {long7 + "\n"}, false, {long7}, Status::More},
+      {"one over the cap, in one read", 8, {long7 + "x\nPING\n"}, false, {"<dropped>", "PING"}, Status::More},
+      {"a partial line reaching the cap waits for its end", 8, {long7 + "x"}, false, {}, Status::More},
+      {"its end in a later read", 8, {"1234", "5678", "9abc", "d\nok\n"}, false, {"<dropped>", "ok"}, Status::More},
+      {"its end in the next read's first byte", 8, {"12345678", "\nok\n"}, false, {"<dropped>", "ok"},
+       Status::More},
+      {"owned part plus a fed end over the cap", 8, {"1234", "5678\nok\n"}, false, {"<dropped>", "ok"},
+       Status::More},
+      {"a good line, a long one, a good one", 8, {"a\n123456789\nb\n"}, false, {"a", "<dropped>", "b"},
+       Status::More},
+      {"two long lines in a row", 8, {"123456789\n123456789", "\n"}, false, {"<dropped>", "<dropped>"},
+       Status::More},
+      {"EOF inside a long line", 8, {"123456789"}, true, {}, Status::End},
+  };
+  for (bool hold : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hold ? " (held after each line)" : ""));
+      auto out = run(c.cap, c.reads, c.eof, hold, LineReader::OverLong::Drop);
+      EXPECT_EQ(out.lines, c.lines);
+      EXPECT_EQ(out.last, c.last);
+    }
+  }
+  // A long line arriving in pieces: the reader holds none of it.
+  LineReader reader(16, LineReader::OverLong::Drop);
+  std::string_view line;
+  std::string piece(64, 'z');
+  for (int i = 0; i < 100; ++i) {
+    reader.Feed(piece);
+    ASSERT_EQ(reader.Next(line), Status::More);
+    EXPECT_FALSE(reader.HoldsBuffer()) << i;
+  }
+  std::string tail = "z\nPING\n";
+  reader.Feed(tail);
+  EXPECT_EQ(reader.Next(line), Status::Dropped);
+  ASSERT_EQ(reader.Next(line), Status::Line);
+  EXPECT_EQ(line, "PING");
 }
 
 // An idle connection holds no read buffer: one exists only while a partial

@@ -2,6 +2,8 @@
 // channel's mask-list operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "channel.h"
 #include "detached_clients.h"
 
@@ -101,7 +103,7 @@ TEST(ExtendedBan, ChannelTypesLookTheRegistryUp) {
   DetachedClients pool;
   auto member = pool.Make("Alice");
   auto outsider = pool.Make("Bob");
-  pool.server().GetOrCreateChannel("#Staff")->AddClient(member, "o");
+  pool.registry().GetOrCreateChannel("#Staff")->AddClient(member, "o");
   auto in = MaskSubject::Of(*member);
   auto out = MaskSubject::Of(*outsider);
   struct Case {
@@ -134,7 +136,7 @@ TEST(MaskSubject, ReadsTheClientAndItsServer) {
   EXPECT_TRUE(s.oper);
   EXPECT_FALSE(s.ssl);
   EXPECT_EQ(s.serverName, "Solvane");
-  EXPECT_EQ(s.server, &pool.server());
+  EXPECT_EQ(s.registry, &pool.registry());
 }
 
 TEST(PlainMask, MatchesNickUserAndRealHost) {
@@ -193,34 +195,47 @@ TEST(ChannelMasks, InviteExceptionsArePlainPatterns) {
 TEST(ChannelMasks, ListOperationsKeepOrderRefuseDuplicatesAndCompareBytes) {
   struct List {
     const char* name;
-    MaskAdd (Channel::*add)(std::string, size_t);
+    char letter;
+    MaskAdd (Channel::*add)(std::string, size_t, std::string);
     bool (Channel::*remove)(std::string_view);
     std::vector<std::string> (Channel::*get)() const;
   } lists[] = {
-      {"bans", &Channel::AddBan, &Channel::RemoveBan, &Channel::GetBans},
-      {"quiets", &Channel::AddQuiet, &Channel::RemoveQuiet, &Channel::GetQuiets},
-      {"exceptions", &Channel::AddException, &Channel::RemoveException, &Channel::GetExceptions},
-      {"invite exceptions", &Channel::AddInviteException, &Channel::RemoveInviteException,
+      {"bans", 'b', &Channel::AddBan, &Channel::RemoveBan, &Channel::GetBans},
+      {"quiets", 'q', &Channel::AddQuiet, &Channel::RemoveQuiet, &Channel::GetQuiets},
+      {"exceptions", 'e', &Channel::AddException, &Channel::RemoveException, &Channel::GetExceptions},
+      {"invite exceptions", 'I', &Channel::AddInviteException, &Channel::RemoveInviteException,
        &Channel::GetInviteExceptions},
   };
   using V = std::vector<std::string>;
   for (const auto& l : lists) {
     auto ch = Channel::NewChannel("#t");
     Channel& c = *ch;
-    EXPECT_EQ((c.*l.add)("b!*@*", 3), MaskAdd::Added) << l.name;
-    EXPECT_EQ((c.*l.add)("a!*@*", 3), MaskAdd::Added) << l.name;
-    EXPECT_EQ((c.*l.add)("b!*@*", 3), MaskAdd::Duplicate) << l.name;
-    EXPECT_EQ((c.*l.add)("B!*@*", 3), MaskAdd::Added) << l.name;  // other bytes: another entry
-    EXPECT_EQ((c.*l.add)("~c:#x", 3), MaskAdd::Full) << l.name;
-    EXPECT_EQ((c.*l.add)("~c:#x", 4), MaskAdd::Added) << l.name;
-    EXPECT_EQ((c.*l.add)(std::string(kMaxMaskLength + 1, 'x'), 10), MaskAdd::TooLong) << l.name;
-    EXPECT_EQ((c.*l.add)(std::string(kMaxMaskLength, 'x'), 10), MaskAdd::Added) << l.name;
+    auto before = std::chrono::system_clock::now();
+    EXPECT_EQ((c.*l.add)("b!*@*", 3, "op!u@h"), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.add)("a!*@*", 3, ""), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.add)("b!*@*", 3, "other!u@h"), MaskAdd::Duplicate) << l.name;
+    EXPECT_EQ((c.*l.add)("B!*@*", 3, "op!u@h"), MaskAdd::Added) << l.name;  // other bytes: another entry
+    EXPECT_EQ((c.*l.add)("~c:#x", 3, "op!u@h"), MaskAdd::Full) << l.name;
+    EXPECT_EQ((c.*l.add)("~c:#x", 4, "op!u@h"), MaskAdd::Added) << l.name;
+    EXPECT_EQ((c.*l.add)(std::string(kMaxMaskLength + 1, 'x'), 10, "op!u@h"), MaskAdd::TooLong) << l.name;
+    EXPECT_EQ((c.*l.add)(std::string(kMaxMaskLength, 'x'), 10, "op!u@h"), MaskAdd::Added) << l.name;
+    // Each entry keeps its setter (a duplicate does not replace it) and time.
+    std::string setters;
+    for (const auto& e : c.GetListEntries(l.letter)) {
+      setters += e.mask.substr(0, 5) + "=" + e.setBy + " ";
+      EXPECT_GE(e.setAt, before) << l.name;
+      EXPECT_LE(e.setAt, std::chrono::system_clock::now()) << l.name;
+    }
+    EXPECT_EQ(setters, "b!*@*=op!u@h a!*@*= B!*@*=op!u@h ~c:#x=op!u@h xxxxx=op!u@h ") << l.name;
     EXPECT_EQ((c.*l.get)(), (V{"b!*@*", "a!*@*", "B!*@*", "~c:#x", std::string(kMaxMaskLength, 'x')})) << l.name;
     EXPECT_FALSE((c.*l.remove)("A!*@*")) << l.name;  // differs in case: nothing
     EXPECT_FALSE((c.*l.remove)("nothere")) << l.name;
     EXPECT_TRUE((c.*l.remove)("b!*@*")) << l.name;
     EXPECT_FALSE((c.*l.remove)("b!*@*")) << l.name;
     EXPECT_EQ((c.*l.get)(), (V{"a!*@*", "B!*@*", "~c:#x", std::string(kMaxMaskLength, 'x')})) << l.name;
+    // Removed and set again: the new setter.
+    EXPECT_EQ((c.*l.add)("b!*@*", 10, "again!u@h"), MaskAdd::Added) << l.name;
+    EXPECT_EQ(c.GetListEntries(l.letter).back().setBy, "again!u@h") << l.name;
   }
   // Bans and quiets share the ban list's size; the other lists count alone.
   auto shared = Channel::NewChannel("#s");
