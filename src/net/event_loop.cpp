@@ -12,6 +12,10 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::Start() {
+  // A timer brings up the loop's reactor (its epoll, wake-up and timer
+  // descriptors) now, not at its first connection: a loop never fails for
+  // want of a descriptor in the middle of an accept.
+  asio::steady_timer reactor(io_);
   work_.emplace(io_.get_executor());
   thread_ = std::thread([this] {
     Running running(io_);
