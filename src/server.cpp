@@ -67,6 +67,10 @@ std::vector<std::unique_ptr<EventLoop>> Server::makeLoops(unsigned count) {
   return loops;
 }
 
+asio::any_io_executor Server::NextLoop() {
+  return loops_[nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->Executor();
+}
+
 std::optional<std::string> Server::Open() {
   struct OpeningMark {
     Server& s;
@@ -160,7 +164,7 @@ void Server::reloadTlsContext() {
 
 void Server::startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls) {
   AcceptHooks hooks;
-  hooks.place = [this] { return asio::any_io_executor(loops_[nextLoop_++ % loops_.size()]->Executor()); };
+  hooks.place = [this] { return NextLoop(); };
   hooks.stopping = [this] { return shutdown_.load(); };
   hooks.retryPause = timings_.acceptRetryPause;
   hooks.onAccept = [this, tls](asio::ip::tcp::socket socket) {

@@ -113,6 +113,8 @@ class Server : public std::enable_shared_from_this<Server> {
   }
   const Timings& GetTimings() const { return timings_; }
   asio::io_context& Context() { return io_; }
+  // The loop a new connection (client or link) will live on, in turn.
+  asio::any_io_executor NextLoop();
   // A small pool for work that must not hold an I/O thread: password
   // hashes take tens of milliseconds each.
   asio::thread_pool& Workers() { return *workers_; }
@@ -179,7 +181,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // them. The first also runs the server's own routines (io_).
   std::vector<std::unique_ptr<EventLoop>> loops_;
   asio::io_context& io_;
-  unsigned nextLoop_ = 0;  // round robin at accept, on listenerStrand_
+  std::atomic<unsigned> nextLoop_{0};  // round robin over loops_
   std::unique_ptr<asio::thread_pool> workers_;
 
   Registry registry_;  // after the configuration it reads

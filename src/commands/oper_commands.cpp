@@ -2,6 +2,7 @@
 #include "client.h"
 #include "commands/oper_helpers.h"
 #include "health.h"
+#include "net/fanout.h"
 #include "link/link_manager.h"
 #include "link/linked_server.h"
 #include "numerics.h"
@@ -20,8 +21,9 @@ bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != st
 template <typename Filter>
 void sendWallops(const Registry& registry, std::string_view source, std::string_view message, Filter accept) {
   auto line = MakeLine(Sprintf(":%s WALLOPS :%s", source, message));
+  LoopBatches batches;
   for (const auto& [id, c] : registry.GetClients())
-    if (accept(*c)) c->SendLine(line);
+    if (accept(*c)) batches.Add(c, line);
 }
 
 }  // namespace
@@ -41,8 +43,9 @@ void Client::handleKill(const Words& w) {
   target->ForceDisconnect(Sprintf("Killed (%s (%s))", nick, reason));
   auto cfg = GetConfig();
   auto line = MakeLine(Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
+  LoopBatches batches;
   for (const auto& [id, c] : GetRegistry().GetClients())
-    if (c.get() != this && c->IsOper()) c->SendLine(line);
+    if (c.get() != this && c->IsOper()) batches.Add(c, line);
 }
 
 // SNOMASK [changes]
@@ -67,8 +70,11 @@ void Client::handleSnomask(const Words& w) {
 void Client::handleGlobalNotice(const Words& w) {
   std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
-  for (const auto& [id, c] : GetRegistry().GetClients())
-    c->SendMessage(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
+  {
+    LoopBatches batches;  // each line names its recipient
+    for (const auto& [id, c] : GetRegistry().GetClients())
+      batches.Add(c, MakeLine(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message)));
+  }
   GetRegistry().sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
 }
 

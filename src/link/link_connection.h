@@ -22,7 +22,8 @@ class Server;
 
 class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
  public:
-  // The link's executor: a strand of the server's io_context.
+  // The link's executor: that of the event loop it lives on (one thread:
+  // its handlers never overlap).
   using Strand = asio::any_io_executor;
   // The first output failure of a connection: the error's text.
   using FailureHook = std::function<void(LinkConnection& conn, std::string_view error)>;
