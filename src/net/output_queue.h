@@ -146,9 +146,9 @@ class OutputQueue {
   uint64_t timerGeneration_ = 0;
 };
 
-// Owner::tryWrite for a plain socket: one non-blocking sendmsg on fd. The
-// queue runs no direct write once it has begun closing, so fd stays valid
-// for every call.
+// Owner::tryWrite for a plain socket: one non-blocking sendmsg on fd. Only
+// the queue's loop calls it, and never after the queue ran the close, so fd
+// stays valid for every call.
 std::function<long(const iovec* iov, int count)> SocketTryWrite(int fd);
 
 }  // namespace solvane
