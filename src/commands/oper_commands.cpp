@@ -2,10 +2,11 @@
 #include "client.h"
 #include "commands/oper_helpers.h"
 #include "health.h"
-#include "net/fanout.h"
 #include "link/link_manager.h"
 #include "link/linked_server.h"
+#include "net/fanout.h"
 #include "numerics.h"
+#include "relay.h"
 #include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
@@ -19,11 +20,12 @@ bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != st
 // ":%s WALLOPS :%s" from the sender's nick!user@host to every client the
 // filter accepts.
 template <typename Filter>
-void sendWallops(const Registry& registry, std::string_view source, std::string_view message, Filter accept) {
-  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", source, message));
-  LoopBatches batches;
-  for (const auto& [id, c] : registry.GetClients())
-    if (accept(*c)) batches.Add(c, line);
+void sendWallops(const Client& sender, std::string_view message, Filter accept) {
+  Relay line(&sender, Sprintf(":%s WALLOPS :%s", sender.Prefix(), message));
+  MemberList recipients;
+  for (const auto& [id, c] : sender.GetRegistry().GetClients())
+    if (accept(*c)) recipients.push_back(c);
+  line.FanOut(recipients, nullptr);  // one post per event loop
 }
 
 }  // namespace
@@ -42,10 +44,11 @@ void Client::handleKill(const Words& w) {
   // the target's channels with the same text as the QUIT reason.
   target->ForceDisconnect(Sprintf("Killed (%s (%s))", nick, reason));
   auto cfg = GetConfig();
-  auto line = MakeLine(Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
-  LoopBatches batches;
+  Relay line(nullptr, Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
+  MemberList opers;
   for (const auto& [id, c] : GetRegistry().GetClients())
-    if (c.get() != this && c->IsOper()) batches.Add(c, line);
+    if (c.get() != this && c->IsOper()) opers.push_back(c);
+  line.FanOut(opers, nullptr);
 }
 
 // SNOMASK [changes]
@@ -71,21 +74,24 @@ void Client::handleGlobalNotice(const Words& w) {
   std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
   {
-    LoopBatches batches;  // each line names its recipient
-    for (const auto& [id, c] : GetRegistry().GetClients())
-      batches.Add(c, MakeLine(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message)));
+    LoopBatches batches;  // each line names its recipient; one post per loop
+    for (const auto& [id, c] : GetRegistry().GetClients()) {
+      Relay line(nullptr, Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
+      int variant = line.VariantFor(*c);
+      if (variant >= 0) batches.Add(c, line.Line(variant));
+    }
   }
   GetRegistry().sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
 }
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  sendWallops(GetRegistry(), Prefix(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
+  sendWallops(*this, JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  sendWallops(GetRegistry(), Prefix(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
+  sendWallops(*this, JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH
@@ -145,7 +151,8 @@ void Client::handleDie() {
   std::string nick = Nick();
   GetRegistry().sendSnomask('o', Sprintf("%s (%s@%s) issued DIE command", nick, User(), Host()));
   auto cfg = GetConfig();
-  GetRegistry().SendToEveryClient(MakeLine(Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick)));
+  Relay notice(nullptr, Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick));
+  GetRegistry().SendToEveryClient(notice);
   server_->StartShutdown();
 }
 
