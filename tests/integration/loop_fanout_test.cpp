@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <locale>
 #include <map>
 #include <regex>
 #include <thread>
@@ -63,6 +64,11 @@ void listen(TestClient& c, Heard& heard, std::atomic<int>& failures) {
 }
 
 TEST(LoopFanOut, MembersSeeEveryLineOnceAndInOrderWhileOthersJoinPartAndRename) {
+  // libstdc++ fills its ctype<char>::narrow cache lazily without a lock; the
+  // threads below compile regexes at once (TestClient::Expect), so it is
+  // filled here first.
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int ch = 0; ch < 256; ++ch) ctype.narrow(static_cast<char>(ch), '\0');
   ServerFixture f;  // more than one event loop: connections are spread over them
   std::vector<std::unique_ptr<TestClient>> talkers, listeners, churners;
   auto member = [&](const std::string& nick) {
