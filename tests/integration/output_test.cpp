@@ -1,5 +1,5 @@
-// The output path on real connections: a fan-out large enough to be written
-// in shares by several workers, and a write that never completes.
+// The output path on real connections: a fan-out that reaches members on
+// every event loop, and a write that never completes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
