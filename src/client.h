@@ -39,6 +39,7 @@
 #include "net/line.h"
 #include "net/line_reader.h"
 #include "net/output_queue.h"
+#include "net/tls_stream.h"
 #include "util/format.h"
 #include "util/text.h"
 
@@ -79,7 +80,6 @@ struct OperLogin {
 };
 
 using TcpSocket = asio::ip::tcp::socket;
-using TlsStream = asio::ssl::stream<TcpSocket>;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -386,7 +386,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Session state (strand only).
   static constexpr uint32_t kLineCap = 4096;  // the longest line, CR LF counted
   LineReader lines_{kLineCap, LineReader::OverLong::Drop};
-  std::unique_ptr<char[]> tlsBuf_;
   asio::steady_timer timer_;
   SteadyClock::time_point timerAt_{};
   bool timerArmed_ = false;
