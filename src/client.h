@@ -309,8 +309,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void sendWelcome();
 
   // Session internals, all on the strand.
-  static asio::awaitable<void> runSession(std::shared_ptr<Client> client);
-  asio::awaitable<void> session();
+  // self keeps the client alive until its cleanup has run, also for a
+  // client the registry refused; one coroutine frame per connection.
+  asio::awaitable<void> session(std::shared_ptr<Client> self);
   bool readAvailable(std::error_code& ec);
   void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);

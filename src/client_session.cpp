@@ -25,16 +25,12 @@ std::chrono::nanoseconds Client::readTimeout() const {
   return IsRegistered() ? t.readTimeoutRegistered : t.readTimeoutUnregistered;
 }
 
-// The session keeps its client alive until its cleanup has run, also for a
-// client the registry refused.
-asio::awaitable<void> Client::runSession(std::shared_ptr<Client> client) { co_await client->session(); }
-
 void Client::Start() {
   // Posted, not started here: a co_spawn would run the session's first
   // turn (a burst of buffered lines) on the accepting thread, holding the
   // accepts.
   asio::post(strand_, [self = shared_from_this()] {
-    asio::co_spawn(self->strand_, runSession(self),
+    asio::co_spawn(self->strand_, self->session(self),
                    [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
   });
 }
@@ -66,8 +62,7 @@ std::string Client::readErrorText(const std::error_code& ec) {
                  remote.address().to_string(), remote.port());
 }
 
-asio::awaitable<void> Client::session() {
-  auto self = shared_from_this();
+asio::awaitable<void> Client::session([[maybe_unused]] std::shared_ptr<Client> self) {
   bool faulted = false;
   std::string fault;
   try {
