@@ -161,7 +161,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   auto with = f.Registered("with", "message-tags");
   auto without = f.Registered("without");
   ASSERT_TRUE(bot && with && without);
-  RunSteps(*bot, {{"MODE bot +B", {":bot MODE bot :+B"}}});
+  RunSteps(*bot, {{"MODE bot +B", {":bot!user@127.0.0.1 MODE bot :+B"}}});
   Seat(f, "#c", {"with", "bot", "without"});
   bot->Send("PRIVMSG #c :beep");
   std::string line = Next(*with);
@@ -180,7 +180,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   EXPECT_NE(std::find(whois.begin(), whois.end(), ":Solvane 335 without bot :is a bot"), whois.end())
       << ::testing::PrintToString(whois);
   // Without +B, none of it.
-  RunSteps(*bot, {{"MODE bot -B", {":bot MODE bot :-B"}}});
+  RunSteps(*bot, {{"MODE bot -B", {":bot!user@127.0.0.1 MODE bot :-B"}}});
   bot->Send("PRIVMSG #c :human");
   line = Next(*with);
   EXPECT_TRUE(Matches(line, "@" + kMsgidTag + " :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :human")) << line;
