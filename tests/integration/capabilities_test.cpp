@@ -143,8 +143,8 @@ TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
   f.registry().GetClient("alice")->SetAccount("acct");
   auto ch = Seat(f, "#c", {"with", "without", "alice"});
   GiveRank(f, *ch, "without", Rank::Operator);  // KNOCK reaches the operators
-  RunSteps(*with, {{"MODE with +w", {":with MODE with :+w"}}});
-  RunSteps(*without, {{"MODE without +w", {":without MODE without :+w"}}});
+  RunSteps(*with, {{"MODE with +w", {":with!user@127.0.0.1 MODE with :+w"}}});
+  RunSteps(*without, {{"MODE without +w", {":without!user@127.0.0.1 MODE without :+w"}}});
   struct Case {
     TestClient* actor;
     std::string line;
