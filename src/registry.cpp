@@ -8,6 +8,7 @@
 #include "config.h"
 #include "net/fanout.h"
 #include "numerics.h"
+#include "relay.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -228,7 +229,7 @@ void Registry::removeFromChannels(const std::shared_ptr<Client>& client) {
   if (client->IsRegistered()) {
     std::string reason = client->QuitReason();
     if (reason.empty()) reason = "Connection closed";
-    FanOutToPeers(*client, MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason)));
+    Relay(client.get(), Sprintf(":%s QUIT :%s", client->Prefix(), reason)).ToPeers(*client);
   }
   for (const auto& [key, channel] : channels) LeaveChannel(channel, client);
 }
@@ -255,14 +256,14 @@ void Registry::sendSnomask(int letter, std::string_view text) {
     if (c->IsOper()) c->SendMessage(Sprintf(":%s NOTICE %s :*** %s", cfg->Server.Name, c->Nick(), text));
 }
 
-void Registry::SendToEveryClient(const SharedLine& line) const {
+void Registry::SendToEveryClient(Relay& line) const {
   std::vector<std::shared_ptr<Client>> recipients;
   {
     std::shared_lock lock(mu_);
     recipients.reserve(clients_.size());
     for (const auto& [id, c] : clients_) recipients.push_back(c);
   }
-  FanOut(recipients, line, nullptr);
+  line.FanOut(recipients, nullptr);
 }
 
 // ---- MONITOR ----------------------------------------------------------------
@@ -290,13 +291,16 @@ void Registry::removeMonitors(Client& watcher, const std::vector<std::string>& n
   for (const auto& key : keys) monitors_.RemoveAll(key, &watcher);
 }
 
-void Registry::notifyWatchers(std::string_view nick, bool online, std::string_view mask) {
+std::vector<std::shared_ptr<Client>> Registry::Watchers(std::string_view nick) const {
   std::string key = FoldCase(nick);
   std::vector<std::shared_ptr<Client>> watchers;
-  {
-    std::shared_lock lock(mu_);
-    monitors_.AppendWatchers(key, watchers);
-  }
+  std::shared_lock lock(mu_);
+  monitors_.AppendWatchers(key, watchers);
+  return watchers;
+}
+
+void Registry::notifyWatchers(std::string_view nick, bool online, std::string_view mask) {
+  auto watchers = Watchers(nick);
   if (watchers.empty()) return;
   std::string text = Sprintf(":%s", online ? mask : nick);
   for (const auto& w : watchers) w->SendNumeric(online ? RPL_MONONLINE : RPL_MONOFFLINE, text);

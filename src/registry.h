@@ -41,6 +41,7 @@ namespace solvane {
 
 class Client;
 class Channel;
+class Relay;
 struct Config;
 
 enum class ClaimResult { Ok, InUse };
@@ -114,7 +115,7 @@ class Registry {
   void noteOper(const std::shared_ptr<Client>& client, bool isOper);
   void sendSnomask(int letter, std::string_view text);
   // Sends the line to every client in the registry, registered or not.
-  void SendToEveryClient(const SharedLine& line) const;
+  void SendToEveryClient(Relay& line) const;
 
   // MONITOR (monitor_index.h): a watcher may list a nick more than once.
   void addMonitor(const std::shared_ptr<Client>& watcher, std::string_view nick);
@@ -122,6 +123,8 @@ class Registry {
   void removeMonitors(Client& watcher, const std::vector<std::string>& nicks);
   // 730 ":<mask>" (online) or 731 ":<nick>" (offline) to each watcher of nick.
   void notifyWatchers(std::string_view nick, bool online, std::string_view mask);
+  // The clients that monitor nick, each once.
+  std::vector<std::shared_ptr<Client>> Watchers(std::string_view nick) const;
 
   // At server stop: drops every entry and breaks the member/channel
   // reference cycles that sessions which never cleaned up left behind.

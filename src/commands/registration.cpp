@@ -7,7 +7,7 @@
 #include "replies.h"
 #include "server.h"
 #include "util/log.h"
-#include "net/fanout.h"
+#include "relay.h"
 
 namespace solvane {
 
@@ -30,9 +30,9 @@ void Client::handleNick(const Words& w) {
     GetRegistry().RememberNick(*this, oldNick);
     // Every client sharing a channel hears it once: their member lists
     // would otherwise keep the old nick.
-    auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
-    SendLine(line);
-    FanOutToPeers(*this, line);
+    Relay line(this, Sprintf(":%s NICK :%s", oldMask, nick));
+    line.SendTo(*this);
+    line.ToPeers(*this);
     GetRegistry().sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
   }
   checkRegistration();
@@ -149,7 +149,7 @@ void Client::handleQuit(const Words& w) {
   // Closed before the walk: from here no channel can add the client (an
   // operator's SAJOIN on another thread), so the walk leaves it in none.
   Close();
-  FanOutToPeers(*this, MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason)));
+  Relay(this, Sprintf(":%s QUIT :%s", Prefix(), reason)).ToPeers(*this);
   for (const auto& [key, channel] : GetChannels()) GetRegistry().LeaveChannel(channel, self);
   GetRegistry().RemoveClient(self);
 }
