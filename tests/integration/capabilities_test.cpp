@@ -171,6 +171,10 @@ TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
                                                                                                << got;
     EXPECT_EQ(Next(*without), tc.body) << tc.line;
   }
+  // A global notice names each recipient.
+  boss->Send("GLOBALNOTICE :maintenance");
+  EXPECT_TRUE(Matches(Next(*with), tags + " :Solvane NOTICE with :\\[GLOBAL\\] maintenance"));
+  EXPECT_EQ(Next(*without), ":Solvane NOTICE without :[GLOBAL] maintenance");
   EXPECT_TRUE(with->Quiet());
   EXPECT_TRUE(without->Quiet());
 }
