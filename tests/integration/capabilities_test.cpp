@@ -171,20 +171,27 @@ TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
                                                                                                << got;
     EXPECT_EQ(Next(*without), tc.body) << tc.line;
   }
+  // A global notice names each recipient.
+  boss->Send("GLOBALNOTICE :maintenance");
+  EXPECT_TRUE(Matches(Next(*with), tags + " :Solvane NOTICE with :\\[GLOBAL\\] maintenance"));
+  EXPECT_EQ(Next(*without), ":Solvane NOTICE without :[GLOBAL] maintenance");
   EXPECT_TRUE(with->Quiet());
   EXPECT_TRUE(without->Quiet());
 }
 
-// A client that enabled extended-monitor hears the away, real-name and host
-// changes of a nick it monitors, for the notifications it enabled, once
-// even when it shares a channel too.
+// A client that enabled extended-monitor hears the away, account, real-name
+// and host changes of a nick it monitors, for the notifications it enabled,
+// once even when it shares a channel too.
 TEST(Capabilities, ExtendedMonitorBringsAWatchedNicksChanges) {
-  ServerFixture f(OperTestConfig());
+  auto cfg = OperTestConfig();
+  cfg->SASL = SASLConfig{std::vector<SASLAccount>{{"acct", "pw"}}};
+  ServerFixture f(cfg);
   auto boss = f.Registered("boss");
   auto alice = f.Registered("alice", "setname");
-  auto ext = f.Registered("ext", "extended-monitor away-notify setname chghost");
-  auto peer = f.Registered("peer", "extended-monitor away-notify setname chghost");
-  auto plain = f.Registered("plain", "away-notify setname chghost");
+  const char* notifications = "away-notify account-notify setname chghost";
+  auto ext = f.Registered("ext", std::string("extended-monitor ") + notifications);
+  auto peer = f.Registered("peer", std::string("extended-monitor ") + notifications);
+  auto plain = f.Registered("plain", notifications);
   auto bare = f.Registered("bare", "extended-monitor");
   ASSERT_TRUE(boss && alice && ext && peer && plain && bare && OperUp(*boss, "boss"));
   Seat(f, "#c", {"alice", "peer"});
@@ -200,10 +207,11 @@ TEST(Capabilities, ExtendedMonitorBringsAWatchedNicksChanges) {
       {alice.get(), "AWAY :gone", ":alice!user@127.0.0.1 AWAY :gone"},
       {alice.get(), "AWAY", ":alice!user@127.0.0.1 AWAY"},
       {alice.get(), "SETNAME :New Name", ":alice!user@127.0.0.1 SETNAME :New Name"},
+      {alice.get(), "AUTHENTICATE PLAIN\r\nAUTHENTICATE acct:pw", ":alice!user@127.0.0.1 ACCOUNT acct"},
       {boss.get(), "CHGHOST alice new.host", ":alice!user@127.0.0.1 CHGHOST user new.host"},
   };
   for (const auto& tc : cases) {
-    tc.actor->Send(tc.line);
+    tc.actor->SendRaw(tc.line + "\r\n");
     Sync(*tc.actor);
     EXPECT_EQ(ext->Barrier(), std::vector<std::string>{tc.heard}) << tc.line;
     EXPECT_EQ(peer->Barrier(), std::vector<std::string>{tc.heard}) << tc.line;

@@ -112,7 +112,7 @@ TEST(Output, FanOutInSharesReachesEveryMemberOnceAndInOrder) {
   // A barrier per client: the text of the lines before its PONG.
   auto readThrough = [&](size_t i, const std::string& token, std::vector<std::string>& into) {
     members[i]->Send("PING :" + token);
-    auto lines = members[i]->LinesUntil(":Solvane PONG Solvane :" + token, Slow(5000ms));
+    auto lines = members[i]->LinesUntil(":Solvane PONG Solvane :" + token, 5000ms);
     ASSERT_FALSE(lines.empty() || lines.back() != ":Solvane PONG Solvane :" + token) << "m" << i;
     into.insert(into.end(), lines.begin(), lines.end() - 1);
   };
