@@ -91,9 +91,11 @@ class SolvaneAccounts(BaseServicesController):
 
     def registerUser(self, case, username: str, password: Optional[str] = None) -> None:
         server = self.server_controller
+        # The server reads its file at startup: not to be rewritten before
+        # it listens.
+        server.wait_for_port()
         server.accounts.append({"name": username, "password": password or ""})
         server._write_config()
-        server.wait_for_port()
         # REHASH answers the operator with one notice: reloaded, or failed
         # with the reason.
         ok, failed = b"Configuration reloaded successfully", b"REHASH failed"
@@ -152,8 +154,11 @@ class SolvaneController(BaseServerController, DirectoryBasedController):
             self.services_controller = SolvaneAccounts(self.test_config, self)
 
     def _write_config(self) -> None:
-        with self.open_file("config.json", "w") as fd:
+        # Written beside and renamed, so a reader never sees half a file.
+        with self.open_file("config.json.new", "w") as fd:
             json.dump(_config(*self.config_args, self.accounts), fd, indent=2)
+        os.replace(os.path.join(self.directory, "config.json.new"),
+                   os.path.join(self.directory, "config.json"))
 
 
 def get_irctest_controller_class() -> Type[SolvaneController]:

@@ -75,6 +75,7 @@ void Client::checkRegistration() {
     if (capNegotiation_ || registered_ || nick_.empty() || user_.empty()) return;
     registered_ = true;
   }
+  GetRegistry().NoteRegistered(*this);
   sendWelcome();
 }
 
@@ -99,16 +100,21 @@ void Client::sendWelcome() {
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
   auto counts = GetRegistry().GetCounts();
-  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.clients);
+  // Users are registered clients; the connections still registering are
+  // the unknown ones.
+  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.users);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
-  SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
+  SendNumericf(RPL_LUSERUNKNOWN, "%d :unknown connection(s)", counts.clients - counts.users);
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
-  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.clients);
+  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.users);
   const auto& motd = Items(cfg->MOTD);
   if (!motd.empty()) {
     SendNumericf(RPL_MOTDSTART, ":- %s Message of the Day -", s.Name);
     for (const auto& line : motd) SendNumericf(RPL_MOTD, ":- %s", line);
     SendNumeric(RPL_ENDOFMOTD, ":End of /MOTD command");
+  } else {
+    // Clients take 376 or 422 as the end of the welcome burst.
+    SendNumeric(ERR_NOMOTD, ":MOTD File is missing");
   }
   GetRegistry().sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
   GetRegistry().notifyWatchers(nick, true, Prefix());
