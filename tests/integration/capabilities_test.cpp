@@ -143,8 +143,8 @@ TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
   f.registry().GetClient("alice")->SetAccount("acct");
   auto ch = Seat(f, "#c", {"with", "without", "alice"});
   GiveRank(f, *ch, "without", Rank::Operator);  // KNOCK reaches the operators
-  RunSteps(*with, {{"MODE with +w", {":with!user@127.0.0.1 MODE with :+w"}}});
-  RunSteps(*without, {{"MODE without +w", {":without!user@127.0.0.1 MODE without :+w"}}});
+  RunSteps(*with, {{"MODE with +w", {":with MODE with :+w"}}});
+  RunSteps(*without, {{"MODE without +w", {":without MODE without :+w"}}});
   struct Case {
     TestClient* actor;
     std::string line;
@@ -251,7 +251,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   auto with = f.Registered("with", "message-tags");
   auto without = f.Registered("without");
   ASSERT_TRUE(bot && with && without);
-  RunSteps(*bot, {{"MODE bot +B", {":bot!user@127.0.0.1 MODE bot :+B"}}});
+  RunSteps(*bot, {{"MODE bot +B", {":bot MODE bot :+B"}}});
   Seat(f, "#c", {"with", "bot", "without"});
   bot->Send("PRIVMSG #c :beep");
   std::string line = Next(*with);
@@ -270,7 +270,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   EXPECT_NE(std::find(whois.begin(), whois.end(), ":Solvane 335 without bot :is a bot"), whois.end())
       << ::testing::PrintToString(whois);
   // Without +B, none of it.
-  RunSteps(*bot, {{"MODE bot -B", {":bot!user@127.0.0.1 MODE bot :-B"}}});
+  RunSteps(*bot, {{"MODE bot -B", {":bot MODE bot :-B"}}});
   bot->Send("PRIVMSG #c :human");
   line = Next(*with);
   EXPECT_TRUE(Matches(line, "@" + kMsgidTag + " :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :human")) << line;
