@@ -236,7 +236,7 @@ asio::awaitable<void> Client::runDeferred() {
 }
 
 bool Client::processLine(std::string_view raw) {
-  std::string_view line = TrimSpace(raw);
+  std::string_view line = TrimReceivedLine(raw);
   if (line.empty()) return true;
   if (IsRegistered() && CheckFlood()) {
     Logf("Flood protection triggered for %s", getClientInfo());
