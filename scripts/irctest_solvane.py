@@ -1,8 +1,10 @@
 """irctest controller for Solvane (copied into irctest/controllers/ by scripts/irctest.sh).
 
 Starts the built binary (SOLVANE_BINARY) in a temporary directory with a
-config.json for the port irctest picked. Accounts for SASL tests go into
-sasl.accounts, then an operator's REHASH puts them in force.
+config.json for the port irctest picked. The server keeps its accounts
+itself (sasl.accounts in the config), so the "services" of the tests that
+need accounts are a small controller here: it adds the account to the file
+and has an operator REHASH, which the server answers with a notice.
 """
 
 import json
@@ -13,6 +15,7 @@ from typing import Optional, Type
 
 from irctest.basecontrollers import (
     BaseServerController,
+    BaseServicesController,
     DirectoryBasedController,
     NotImplementedByController,
 )
@@ -67,6 +70,48 @@ def _config(hostname: str, port: int, plain_port: int, ssl: bool, cert: str, key
     }
 
 
+class SolvaneAccounts(BaseServicesController):
+    """Accounts in the server's own config, put in force by REHASH."""
+
+    software_name = "Solvane accounts"
+
+    def run(self, protocol: str, server_hostname: str, server_port: int) -> None:
+        pass
+
+    def wait_for_services(self) -> None:
+        # Nothing runs beside the server.
+        self.server_controller.wait_for_port()
+        self.services_up = True
+
+    def terminate(self) -> None:
+        pass
+
+    def kill(self) -> None:
+        pass
+
+    def registerUser(self, case, username: str, password: Optional[str] = None) -> None:
+        server = self.server_controller
+        # The server reads its file at startup: not to be rewritten before
+        # it listens.
+        server.wait_for_port()
+        server.accounts.append({"name": username, "password": password or ""})
+        server._write_config()
+        # REHASH answers the operator with one notice: reloaded, or failed
+        # with the reason.
+        ok, failed = b"Configuration reloaded successfully", b"REHASH failed"
+        with socket.create_connection((server.hostname, server.port), timeout=5) as s:
+            s.sendall(b"NICK rehasher\r\nUSER r 0 * :r\r\n"
+                      b"OPER operuser operpassword\r\nREHASH\r\nQUIT\r\n")
+            data = b""
+            deadline = time.time() + 5
+            while ok not in data and failed not in data and time.time() < deadline:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            assert ok in data, data
+
+
 class SolvaneController(BaseServerController, DirectoryBasedController):
     software_name = "Solvane"
     supported_sasl_mechanisms = {"PLAIN"}
@@ -105,32 +150,15 @@ class SolvaneController(BaseServerController, DirectoryBasedController):
             [os.environ["SOLVANE_BINARY"], "start", "-config", "config.json"],
             cwd=self.directory,
         )
+        if run_services:
+            self.services_controller = SolvaneAccounts(self.test_config, self)
 
     def _write_config(self) -> None:
-        with self.open_file("config.json", "w") as fd:
+        # Written beside and renamed, so a reader never sees half a file.
+        with self.open_file("config.json.new", "w") as fd:
             json.dump(_config(*self.config_args, self.accounts), fd, indent=2)
-
-    def wait_for_services(self) -> None:
-        # The accounts live in the server itself: nothing else to wait for.
-        self.wait_for_port()
-
-    def registerUser(self, case, username: str, password: Optional[str] = None) -> None:
-        self.accounts.append({"name": username, "password": password or ""})
-        self._write_config()
-        self.wait_for_port()
-        # REHASH's notice (or a 382) says the new file is in force.
-        with socket.create_connection((self.hostname, self.port), timeout=5) as s:
-            s.sendall(b"NICK rehasher\r\nUSER r 0 * :r\r\n"
-                      b"OPER operuser operpassword\r\nREHASH\r\nQUIT\r\n")
-            data = b""
-            deadline = time.time() + 5
-            done = (b" 382 ", b"Configuration reloaded successfully")
-            while not any(d in data for d in done) and time.time() < deadline:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-            assert any(d in data for d in done), data
+        os.replace(os.path.join(self.directory, "config.json.new"),
+                   os.path.join(self.directory, "config.json"))
 
 
 def get_irctest_controller_class() -> Type[SolvaneController]:

@@ -12,7 +12,9 @@ run() {
   cmake --build "$dir" -j "$JOBS"
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 180)
 }
-run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O2 without debug info: the info is a third of this build's compile time,
+# and nothing here reads it (the sanitizer builds keep theirs for reports).
+run build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 bash tests/interop/run.sh build/solvane
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -7,10 +7,10 @@
 
 namespace solvane {
 
-inline constexpr std::array<std::string_view, 16> kCapabilities = {
-    "away-notify",  "chghost",     "invite-notify",  "multi-prefix", "userhost-in-names", "server-time",
-    "message-tags", "account-tag", "account-notify", "sasl",         "cap-notify",        "echo-message",
-    "extended-join", "setname",     "batch",          "labeled-response",
+inline constexpr std::array<std::string_view, 17> kCapabilities = {
+    "away-notify",   "chghost", "invite-notify", "multi-prefix",     "userhost-in-names", "server-time",
+    "message-tags",  "account-tag", "account-notify", "sasl",        "cap-notify",        "echo-message",
+    "extended-join", "setname", "batch",         "labeled-response", "extended-monitor",
 };
 
 // Bit of a capability in Client's capability mask, or -1 for an unknown name.

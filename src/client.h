@@ -384,7 +384,8 @@ class Client : public std::enable_shared_from_this<Client> {
   OutputQueue output_;
 
   // Session state (strand only).
-  static constexpr uint32_t kLineCap = 4096;  // the longest line, CR LF counted
+  // The longest line, CR LF counted: a full tag prefix and a full line.
+  static constexpr uint32_t kLineCap = kMaxTagPrefix + kMaxUntaggedLine;
   LineReader lines_{kLineCap, LineReader::OverLong::Drop};
   std::unique_ptr<char[]> tlsBuf_;
   asio::steady_timer timer_;

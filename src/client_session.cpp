@@ -238,6 +238,10 @@ asio::awaitable<void> Client::runDeferred() {
 bool Client::processLine(std::string_view raw) {
   std::string_view line = TrimReceivedLine(raw);
   if (line.empty()) return true;
+  if (!WithinInputLimits(raw)) {
+    SendNumeric(ERR_INPUTTOOLONG, ":Input line was too long");
+    return true;
+  }
   if (IsRegistered() && CheckFlood()) {
     Logf("Flood protection triggered for %s", getClientInfo());
     SendMessage("ERROR :Excess Flood");

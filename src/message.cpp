@@ -23,6 +23,16 @@ Tags ParseTags(std::string_view text) {
   return tags;
 }
 
+bool WithinInputLimits(std::string_view raw) {
+  size_t prefix = 0;
+  if (!raw.empty() && raw.front() == '@') {
+    size_t space = raw.find(' ');
+    prefix = space == std::string_view::npos ? raw.size() : space + 1;
+    if (prefix > kMaxTagPrefix) return false;
+  }
+  return raw.size() - prefix + 1 <= kMaxUntaggedLine;
+}
+
 ReceivedLine SplitReceivedLine(std::string_view line) {
   ReceivedLine out;
   std::string_view rest = line;

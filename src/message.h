@@ -31,6 +31,13 @@ struct ReceivedLine {
 };
 ReceivedLine SplitReceivedLine(std::string_view line);
 
+// A received line's limits, counted with its line feed: the tag prefix
+// ('@' through the space after it) takes at most kMaxTagPrefix bytes, so
+// 4094 of tag data, and the rest at most kMaxUntaggedLine.
+inline constexpr size_t kMaxTagPrefix = 4096, kMaxUntaggedLine = 4096;
+// raw: the line without its line feed (a CR before it counts).
+bool WithinInputLimits(std::string_view raw);
+
 // An outgoing line as tags, source, command and parameters. An empty tag
 // value is written as the bare name; an empty prefix means no source part.
 // Parameters are written unchanged: the caller puts the ':' in front of a

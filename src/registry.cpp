@@ -8,6 +8,7 @@
 #include "config.h"
 #include "net/fanout.h"
 #include "numerics.h"
+#include "relay.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -55,7 +56,6 @@ void Registry::AddClient(const std::shared_ptr<Client>& client) {
     client->SetClientID(id);
   }
   clients_.emplace(id, client);
-  if (static_cast<int64_t>(clients_.size()) > peakClients_.load()) peakClients_ = static_cast<int64_t>(clients_.size());
   Logf("Added client %s (total clients: %d/%d)", client->getClientInfo(), clients_.size(), cfg->Limits.MaxClients);
 }
 
@@ -64,7 +64,10 @@ void Registry::RemoveClient(const std::shared_ptr<Client>& client) {
   {
     std::unique_lock lock(mu_);
     auto it = clients_.find(client->ClientID());
-    if (it != clients_.end() && it->second == client) clients_.erase(it);
+    if (it != clients_.end() && it->second == client) {
+      clients_.erase(it);
+      if (client->IsRegistered()) --users_;
+    }
     auto nit = nickIndex_.find(FoldCase(client->Nick()));
     if (nit != nickIndex_.end() && nit->second == client) {
       nickIndex_.erase(nit);
@@ -149,8 +152,17 @@ ClaimResult Registry::ClaimNick(const std::shared_ptr<Client>& client, const std
 
 Registry::Counts Registry::GetCounts() const {
   std::shared_lock lock(mu_);
-  return Counts{static_cast<int64_t>(clients_.size()), static_cast<int64_t>(opers_.size()),
+  return Counts{static_cast<int64_t>(clients_.size()), users_, static_cast<int64_t>(opers_.size()),
                 static_cast<int64_t>(channels_.size())};
+}
+
+void Registry::NoteRegistered(const Client& client) {
+  std::unique_lock lock(mu_);
+  // A client removed meanwhile was not counted by RemoveClient either (both
+  // run on the client's own session task, registration before removal).
+  auto it = clients_.find(client.ClientID());
+  if (it == clients_.end() || it->second.get() != &client) return;
+  if (++users_ > peakUsers_.load()) peakUsers_ = users_;
 }
 
 Registry::Statistics Registry::GetStatistics() const {
@@ -228,7 +240,7 @@ void Registry::removeFromChannels(const std::shared_ptr<Client>& client) {
   if (client->IsRegistered()) {
     std::string reason = client->QuitReason();
     if (reason.empty()) reason = "Connection closed";
-    FanOutToPeers(*client, MakeLine(Sprintf(":%s QUIT :%s", client->Prefix(), reason)));
+    Relay(client.get(), Sprintf(":%s QUIT :%s", client->Prefix(), reason)).ToPeers(*client);
   }
   for (const auto& [key, channel] : channels) LeaveChannel(channel, client);
 }
@@ -255,14 +267,14 @@ void Registry::sendSnomask(int letter, std::string_view text) {
     if (c->IsOper()) c->SendMessage(Sprintf(":%s NOTICE %s :*** %s", cfg->Server.Name, c->Nick(), text));
 }
 
-void Registry::SendToEveryClient(const SharedLine& line) const {
+void Registry::SendToEveryClient(Relay& line) const {
   std::vector<std::shared_ptr<Client>> recipients;
   {
     std::shared_lock lock(mu_);
     recipients.reserve(clients_.size());
     for (const auto& [id, c] : clients_) recipients.push_back(c);
   }
-  FanOut(recipients, line, nullptr);
+  line.FanOut(recipients, nullptr);
 }
 
 // ---- MONITOR ----------------------------------------------------------------
@@ -290,13 +302,16 @@ void Registry::removeMonitors(Client& watcher, const std::vector<std::string>& n
   for (const auto& key : keys) monitors_.RemoveAll(key, &watcher);
 }
 
-void Registry::notifyWatchers(std::string_view nick, bool online, std::string_view mask) {
+std::vector<std::shared_ptr<Client>> Registry::Watchers(std::string_view nick) const {
   std::string key = FoldCase(nick);
   std::vector<std::shared_ptr<Client>> watchers;
-  {
-    std::shared_lock lock(mu_);
-    monitors_.AppendWatchers(key, watchers);
-  }
+  std::shared_lock lock(mu_);
+  monitors_.AppendWatchers(key, watchers);
+  return watchers;
+}
+
+void Registry::notifyWatchers(std::string_view nick, bool online, std::string_view mask) {
+  auto watchers = Watchers(nick);
   if (watchers.empty()) return;
   std::string text = Sprintf(":%s", online ? mask : nick);
   for (const auto& w : watchers) w->SendNumeric(online ? RPL_MONONLINE : RPL_MONOFFLINE, text);

@@ -41,6 +41,7 @@ namespace solvane {
 
 class Client;
 class Channel;
+class Relay;
 struct Config;
 
 enum class ClaimResult { Ok, InUse };
@@ -75,15 +76,20 @@ class Registry {
   // Sets the client's nick when no other client holds it (case-folded).
   ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);
 
-  // Counts for the welcome burst and LUSERS, taken under one read lock.
+  // Counts for the welcome burst and LUSERS, taken under one read lock:
+  // every connection, and the registered users among them.
   struct Counts {
     int64_t clients = 0;
+    int64_t users = 0;
     int64_t opers = 0;
     int64_t channels = 0;
   };
   Counts GetCounts() const;
-  // The most clients the registry held at once since start-up.
-  int64_t PeakClients() const { return peakClients_.load(); }
+  // Counts a client that has just completed registration as a user (once,
+  // and only while it is in the registry).
+  void NoteRegistered(const Client& client);
+  // The most registered users at once since start-up.
+  int64_t PeakUsers() const { return peakUsers_.load(); }
   // Figures for the statistics line, in one pass under the read lock.
   struct Statistics {
     int64_t clients = 0, registered = 0, opers = 0, ssl = 0, unhealthy = 0;
@@ -114,7 +120,7 @@ class Registry {
   void noteOper(const std::shared_ptr<Client>& client, bool isOper);
   void sendSnomask(int letter, std::string_view text);
   // Sends the line to every client in the registry, registered or not.
-  void SendToEveryClient(const SharedLine& line) const;
+  void SendToEveryClient(Relay& line) const;
 
   // MONITOR (monitor_index.h): a watcher may list a nick more than once.
   void addMonitor(const std::shared_ptr<Client>& watcher, std::string_view nick);
@@ -122,6 +128,8 @@ class Registry {
   void removeMonitors(Client& watcher, const std::vector<std::string>& nicks);
   // 730 ":<mask>" (online) or 731 ":<nick>" (offline) to each watcher of nick.
   void notifyWatchers(std::string_view nick, bool online, std::string_view mask);
+  // The clients that monitor nick, each once.
+  std::vector<std::shared_ptr<Client>> Watchers(std::string_view nick) const;
 
   // At server stop: drops every entry and breaks the member/channel
   // reference cycles that sessions which never cleaned up left behind.
@@ -139,7 +147,8 @@ class Registry {
   std::unordered_set<Client*> opers_;  // registered clients with oper set
   MonitorIndex monitors_;              // watchers are all in clients_
   NickHistory whowas_;
-  std::atomic<int64_t> peakClients_{0};  // raised under mu_
+  int64_t users_ = 0;                  // registered clients in clients_, under mu_
+  std::atomic<int64_t> peakUsers_{0};  // raised under mu_
 };
 
 }  // namespace solvane

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <unordered_set>
 
 #include "capabilities.h"
 #include "client.h"
 #include "net/fanout.h"
+#include "registry.h"
 
 namespace solvane {
 namespace {
@@ -15,7 +17,8 @@ namespace {
 constexpr int kServerTimeBit = CapabilityBit("server-time");
 constexpr int kAccountTagBit = CapabilityBit("account-tag");
 constexpr int kMessageTagsBit = CapabilityBit("message-tags");
-static_assert(kServerTimeBit >= 0 && kAccountTagBit >= 0 && kMessageTagsBit >= 0);
+constexpr int kExtendedMonitorBit = CapabilityBit("extended-monitor");
+static_assert(kServerTimeBit >= 0 && kAccountTagBit >= 0 && kMessageTagsBit >= 0 && kExtendedMonitorBit >= 0);
 
 // Message ids: a random start for this process, then a counter, so ids
 // stay unique across restarts without a lookup.
@@ -106,5 +109,19 @@ void Relay::FanOut(const MemberList& members, const Client* exclude) {
 void Relay::FanOut(const Channel& channel, const Client* exclude) { FanOut(*channel.GetClients(), exclude); }
 
 void Relay::ToPeers(const Client& user) { FanOut(ChannelPeers(user), &user); }
+
+void Relay::ToPeersAndWatchers(const Client& user) {
+  MemberList recipients = ChannelPeers(user);
+  auto watchers = user.GetRegistry().Watchers(user.Nick());
+  std::erase_if(watchers, [&](const auto& w) { return w.get() == &user || !w->HasCapabilityBit(kExtendedMonitorBit); });
+  if (!watchers.empty()) {
+    // A watcher who shares a channel hears it once.
+    std::unordered_set<const Client*> peers;
+    for (const auto& p : recipients) peers.insert(p.get());
+    for (auto& w : watchers)
+      if (!peers.contains(w.get())) recipients.push_back(std::move(w));
+  }
+  FanOut(recipients, &user);
+}
 
 }  // namespace solvane

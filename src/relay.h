@@ -43,6 +43,10 @@ class Relay {
   void FanOut(const Channel& channel, const Client* exclude);
   // Everyone who shares a channel with user, once each, user left out.
   void ToPeers(const Client& user);
+  // ToPeers, and the clients that enabled extended-monitor and MONITOR the
+  // user's nick, each once: what away, account, host and real-name changes
+  // reach.
+  void ToPeersAndWatchers(const Client& user);
 
  private:
   std::string body_;

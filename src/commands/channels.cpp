@@ -295,9 +295,8 @@ void Client::handleKnock(const Words& w) {
   }
   auto cfg = GetConfig();
   std::string knock = Sprintf("KNOCK %s :%s (%s@%s) %s", name, Nick(), User(), Host(), text);
-  auto line = MakeLine(":" + cfg->Server.Name + " " + knock);
   constexpr unsigned kRecipients = RankBit(Rank::Owner) | RankBit(Rank::Admin) | RankBit(Rank::Operator);
-  FanOut(*FanOutMembers(*channel, kRecipients), line, nullptr);
+  Relay(nullptr, ":" + cfg->Server.Name + " " + knock).FanOut(*FanOutMembers(*channel, kRecipients), nullptr);
   SendNumericf(RPL_KNOCKDLVR, "%s :Your KNOCK has been delivered", name);
 }
 

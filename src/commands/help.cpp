@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "client.h"
+#include "commands/help_commands.h"
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
@@ -280,7 +281,8 @@ constexpr Topic kTopics[] = {
     {"linking", sendHelpLinking},     {"examples", sendHelpExamples},
 };
 
-// The page for the topic word, or false when there is none.
+// The page for the topic word, or false when there is none. A command name
+// that is no topic word gives that command's page.
 bool sendTopic(HelpOut& out, std::string_view topic) {
   for (const auto& t : kTopics) {
     if (t.word == topic) {
@@ -288,7 +290,13 @@ bool sendTopic(HelpOut& out, std::string_view topic) {
       return true;
     }
   }
-  return false;
+  const CommandHelp* command = FindCommandHelp(topic);
+  if (!command) return false;
+  out.line(command->syntax);
+  out.line(command->text);
+  if (command->operOnly) out.line("For IRC operators only.");
+  endPage(out);
+  return true;
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void Client::handleLinks() {
   SendNumericf(RPL_LINKS, "%s %s :0 %s", self, self, cfg->Server.Description);
   for (const auto& [name, link] : server_->Links().GetLinkedServers())
     if (link->IsConnected()) SendNumericf(RPL_LINKS, "%s %s :1 %s", name, self, link->Description());
-  SendNumeric(RPL_ENDOFLINKS, ":End of /LINKS list");
+  SendNumeric(RPL_ENDOFLINKS, "* :End of /LINKS list");  // "*": the mask, as for a LINKS without one
 }
 
 }  // namespace solvane

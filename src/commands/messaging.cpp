@@ -206,7 +206,7 @@ void Client::handleAway(const Words& w) {
     SendNumeric(RPL_NOWAWAY, ":You have been marked as being away");
   else
     SendNumeric(RPL_UNAWAY, ":You are no longer marked as being away");
-  notice.Only("away-notify").ToPeers(*this);
+  notice.Only("away-notify").ToPeersAndWatchers(*this);
 }
 
 // SETNAME :<realname>
@@ -223,7 +223,7 @@ void Client::handleSetname(const Words& w) {
   // Peers that enabled setname hear it once each, and so does the sender;
   // a sender without it gets a notice instead.
   Relay line(this, Sprintf(":%s SETNAME :%s", Prefix(), name));
-  line.Only("setname").ToPeers(*this);
+  line.Only("setname").ToPeersAndWatchers(*this);
   if (HasCapability("setname")) {
     line.SendTo(*this);
     return;

@@ -34,7 +34,10 @@ std::string expandBanMask(std::string_view mask) {
 }
 
 void AppliedModes::Add(bool plus, int letter) {
-  entries.push_back(plus ? '+' : '-');
+  // A sign is written only where it changes: "+int-k", as clients expect.
+  char sign = plus ? '+' : '-';
+  if (sign != lastSign) entries.push_back(sign);
+  lastSign = sign;
   AppendRune(entries, letter);
 }
 
@@ -169,6 +172,12 @@ void ChannelModeRun::textLetter(const TextLetter& t) {
     return;
   }
   std::string text(takeArg());
+  // JOIN could never carry an empty key or one with a space or a comma.
+  if (t.letter == 'k' && (text.empty() || text.find_first_of(" ,") != std::string::npos)) {
+    sender.SendNumericf(ERR_INVALIDMODEPARAM, "%s k * :Invalid key: it must be a non-empty word without a comma",
+                        target);
+    return;
+  }
   (channel.*t.set)(text);
   channel.SetMode(t.letter, true);
   applied.Add(true, t.letter, std::move(text));

@@ -5,6 +5,7 @@
 #include "link/link_manager.h"
 #include "link/linked_server.h"
 #include "numerics.h"
+#include "relay.h"
 #include "replies.h"
 #include "server.h"
 #include "util/unicode.h"
@@ -18,10 +19,10 @@ bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != st
 // ":%s WALLOPS :%s" from the sender's nick!user@host to every client the
 // filter accepts.
 template <typename Filter>
-void sendWallops(const Registry& registry, std::string_view source, std::string_view message, Filter accept) {
-  auto line = MakeLine(Sprintf(":%s WALLOPS :%s", source, message));
-  for (const auto& [id, c] : registry.GetClients())
-    if (accept(*c)) c->SendLine(line);
+void sendWallops(const Client& sender, std::string_view message, Filter accept) {
+  Relay line(&sender, Sprintf(":%s WALLOPS :%s", sender.Prefix(), message));
+  for (const auto& [id, c] : sender.GetRegistry().GetClients())
+    if (accept(*c)) line.SendTo(*c);
 }
 
 }  // namespace
@@ -40,9 +41,9 @@ void Client::handleKill(const Words& w) {
   // the target's channels with the same text as the QUIT reason.
   target->ForceDisconnect(Sprintf("Killed (%s (%s))", nick, reason));
   auto cfg = GetConfig();
-  auto line = MakeLine(Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
+  Relay line(nullptr, Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
   for (const auto& [id, c] : GetRegistry().GetClients())
-    if (c.get() != this && c->IsOper()) c->SendLine(line);
+    if (c.get() != this && c->IsOper()) line.SendTo(*c);
 }
 
 // SNOMASK [changes]
@@ -68,18 +69,18 @@ void Client::handleGlobalNotice(const Words& w) {
   std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
   for (const auto& [id, c] : GetRegistry().GetClients())
-    c->SendMessage(Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
+    Relay(nullptr, Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message)).SendTo(*c);
   GetRegistry().sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
 }
 
 // WALLOPS <message>
 void Client::handleWallops(const Words& w) {
-  sendWallops(GetRegistry(), Prefix(), JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
+  sendWallops(*this, JoinWords(w, 1), [](const Client& c) { return c.HasMode('w'); });
 }
 
 // OPERWALL <message>
 void Client::handleOperWall(const Words& w) {
-  sendWallops(GetRegistry(), Prefix(), JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
+  sendWallops(*this, JoinWords(w, 1), [](const Client& c) { return c.IsOper(); });
 }
 
 // REHASH
@@ -139,7 +140,8 @@ void Client::handleDie() {
   std::string nick = Nick();
   GetRegistry().sendSnomask('o', Sprintf("%s (%s@%s) issued DIE command", nick, User(), Host()));
   auto cfg = GetConfig();
-  GetRegistry().SendToEveryClient(MakeLine(Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick)));
+  Relay notice(nullptr, Sprintf(":%s NOTICE * :*** Server shutting down by %s", cfg->Server.Name, nick));
+  GetRegistry().SendToEveryClient(notice);
   server_->StartShutdown();
 }
 

@@ -48,8 +48,9 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
     op.SendNumericf(ERR_NICKNAMEINUSE, "%s :Nickname is already in use", newNick);
     return nullptr;
   }
-  FanOutToPeers(*user, MakeLine(Sprintf(":%s NICK :%s", oldPrefix, newNick)));
-  user->SendMessage(Sprintf(":%s NICK :%s", oldNick, newNick));
+  Relay(user.get(), Sprintf(":%s NICK :%s", oldPrefix, newNick)).ToPeers(*user);
+  // The user's own line has the bare old nick as its source.
+  Relay(user.get(), Sprintf(":%s NICK :%s", oldNick, newNick)).SendTo(*user);
   return user;
 }
 
@@ -59,7 +60,7 @@ std::shared_ptr<Client> forceNick(Client& op, const Words& w, std::string& oldNi
 void announceHostChange(Client& user, const std::string& oldMask) {
   Registry& registry = user.GetRegistry();
   Relay change(&user, Sprintf(":%s CHGHOST %s %s", oldMask, user.User(), user.Host()));
-  change.Only("chghost").ToPeers(user);
+  change.Only("chghost").ToPeersAndWatchers(user);
   change.SendTo(user);
   Relay(&user, Sprintf(":%s QUIT :Changing host", oldMask)).Without("chghost").ToPeers(user);
   std::string mask = user.Prefix(), nick = user.Nick(), serverName = user.GetConfig()->Server.Name;
@@ -133,7 +134,7 @@ void Client::handleSvsmode(const Words& w) {
     // The channel letter rules without the channel-operator and rank
     // tests; the words after the mode string are not arguments here.
     applyChannelModes(*this, *channel, target, ParseModes(modes, {}, kChannelModeLetters, kNoModeLimit), true);
-    FanOut(*channel, MakeLine(Sprintf(":%s MODE %s %s", cfg->Server.Name, target, modes)), nullptr);
+    Relay(nullptr, Sprintf(":%s MODE %s %s", cfg->Server.Name, target, modes)).FanOut(*channel, nullptr);
   } else {
     auto user = findUserOrReply(*this, target);
     if (!user) return;
@@ -158,7 +159,7 @@ void Client::handleSamode(const Words& w) {
                     true);
   std::string line = Sprintf("MODE %s %s", w[1], w[2]);
   if (w.size() > 3) line += " " + JoinWords(w, 3);
-  FanOut(*channel, MakeLine(Sprintf(":%s %s", Prefix(), line)), nullptr);
+  Relay(this, Sprintf(":%s %s", Prefix(), line)).FanOut(*channel, nullptr);
   GetRegistry().sendSnomask('o', Sprintf("%s used SAMODE: %s", Nick(), line));
 }
 
@@ -173,7 +174,7 @@ void Client::handleSakick(const Words& w) {
     SendUserNotInChannel(*this, w[2], w[1]);
     return;
   }
-  FanOut(*channel, MakeLine(Sprintf(":%s KICK %s %s :%s", Prefix(), w[1], w[2], reason)), nullptr);
+  Relay(this, Sprintf(":%s KICK %s %s :%s", Prefix(), w[1], w[2], reason)).FanOut(*channel, nullptr);
   GetRegistry().LeaveChannel(channel, user);
   GetRegistry().sendSnomask('o', Sprintf("%s used SAKICK to kick %s from %s (%s)", Nick(), w[2], w[1], reason));
 }
@@ -189,7 +190,7 @@ void Client::handleSapart(const Words& w) {
     SendNotOnChannel(*this, w[2]);
     return;
   }
-  FanOut(*channel, MakeLine(Sprintf(":%s PART %s :%s", user->Prefix(), w[2], reason)), nullptr);
+  Relay(user.get(), Sprintf(":%s PART %s :%s", user->Prefix(), w[2], reason)).FanOut(*channel, nullptr);
   GetRegistry().LeaveChannel(channel, user);
   GetRegistry().sendSnomask('o', Sprintf("%s used SAPART to part %s from %s (%s)", Nick(), w[1], w[2], reason));
   sendOwnNotice(*this, Sprintf("Forced %s to part %s", w[1], w[2]));

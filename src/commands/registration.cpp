@@ -7,7 +7,7 @@
 #include "replies.h"
 #include "server.h"
 #include "util/log.h"
-#include "net/fanout.h"
+#include "relay.h"
 
 namespace solvane {
 
@@ -30,9 +30,9 @@ void Client::handleNick(const Words& w) {
     GetRegistry().RememberNick(*this, oldNick);
     // Every client sharing a channel hears it once: their member lists
     // would otherwise keep the old nick.
-    auto line = MakeLine(Sprintf(":%s NICK :%s", oldMask, nick));
-    SendLine(line);
-    FanOutToPeers(*this, line);
+    Relay line(this, Sprintf(":%s NICK :%s", oldMask, nick));
+    line.SendTo(*this);
+    line.ToPeers(*this);
     GetRegistry().sendSnomask('n', Sprintf("Nick change: %s -> %s (%s@%s)", oldNick, nick, User(), Host()));
   }
   checkRegistration();
@@ -75,6 +75,7 @@ void Client::checkRegistration() {
     if (capNegotiation_ || registered_ || nick_.empty() || user_.empty()) return;
     registered_ = true;
   }
+  GetRegistry().NoteRegistered(*this);
   sendWelcome();
 }
 
@@ -99,16 +100,21 @@ void Client::sendWelcome() {
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
   auto counts = GetRegistry().GetCounts();
-  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.clients);
+  // Users are registered clients; the connections still registering are
+  // the unknown ones.
+  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.users);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
-  SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
+  SendNumericf(RPL_LUSERUNKNOWN, "%d :unknown connection(s)", counts.clients - counts.users);
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
-  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.clients);
+  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.users);
   const auto& motd = Items(cfg->MOTD);
   if (!motd.empty()) {
     SendNumericf(RPL_MOTDSTART, ":- %s Message of the Day -", s.Name);
     for (const auto& line : motd) SendNumericf(RPL_MOTD, ":- %s", line);
     SendNumeric(RPL_ENDOFMOTD, ":End of /MOTD command");
+  } else {
+    // Clients take 376 or 422 as the end of the welcome burst.
+    SendNumeric(ERR_NOMOTD, ":MOTD File is missing");
   }
   GetRegistry().sendSnomask('c', Sprintf("Client connect: %s (%s@%s)", nick, User(), host));
   GetRegistry().notifyWatchers(nick, true, Prefix());
@@ -149,7 +155,7 @@ void Client::handleQuit(const Words& w) {
   // Closed before the walk: from here no channel can add the client (an
   // operator's SAJOIN on another thread), so the walk leaves it in none.
   Close();
-  FanOutToPeers(*this, MakeLine(Sprintf(":%s QUIT :%s", Prefix(), reason)));
+  Relay(this, Sprintf(":%s QUIT :%s", Prefix(), reason)).ToPeers(*this);
   for (const auto& [key, channel] : GetChannels()) GetRegistry().LeaveChannel(channel, self);
   GetRegistry().RemoveClient(self);
 }

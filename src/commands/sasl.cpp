@@ -94,7 +94,7 @@ void Client::handleAuthenticate(const Words& w) {
         self->SendNumericf(RPL_LOGGEDIN, "%s %s :You are now logged in as %s", self->loginMask(), account, account);
         self->SendNumeric(RPL_SASLSUCCESS, ":SASL authentication successful");
         if (self->IsRegistered())
-          Relay(self.get(), Sprintf(":%s ACCOUNT %s", self->Prefix(), account)).Only("account-notify").ToPeers(*self);
+          Relay(self.get(), Sprintf(":%s ACCOUNT %s", self->Prefix(), account)).Only("account-notify").ToPeersAndWatchers(*self);
       } else {
         self->SendNumeric(ERR_SASLFAIL, ":SASL authentication failed");
       }

@@ -12,10 +12,10 @@ namespace {
 
 const std::string kOffered =
     "away-notify chghost invite-notify multi-prefix userhost-in-names server-time message-tags account-tag "
-    "account-notify sasl cap-notify echo-message extended-join setname batch labeled-response";
+    "account-notify sasl cap-notify echo-message extended-join setname batch labeled-response extended-monitor";
 const std::string kOfferedValues =
     "away-notify chghost invite-notify multi-prefix userhost-in-names server-time message-tags account-tag "
-    "account-notify sasl=PLAIN cap-notify echo-message extended-join setname batch labeled-response";
+    "account-notify sasl=PLAIN cap-notify echo-message extended-join setname batch labeled-response extended-monitor";
 
 }  // namespace
 

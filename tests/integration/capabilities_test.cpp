@@ -6,6 +6,7 @@
 #include <set>
 
 #include "messaging_support.h"
+#include "oper_fixture.h"
 
 using namespace solvane;
 using namespace solvane::testing;
@@ -130,6 +131,87 @@ TEST(Capabilities, EachReachesOnlyTheMemberThatEnabledIt) {
   for (const auto& tc : cases) runSeen(tc);
 }
 
+// The lines of operators, forced changes, KNOCK, WALLOPS, NICK and QUIT
+// carry the tags the recipient enabled, like every other relayed line.
+TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
+  ServerFixture f(OperTestConfig());
+  auto boss = f.Registered("boss");
+  auto alice = f.Registered("alice");
+  auto with = f.Registered("with", "server-time account-tag");
+  auto without = f.Registered("without");
+  ASSERT_TRUE(boss && alice && with && without && OperUp(*boss, "boss"));
+  f.registry().GetClient("alice")->SetAccount("acct");
+  auto ch = Seat(f, "#c", {"with", "without", "alice"});
+  GiveRank(f, *ch, "without", Rank::Operator);  // KNOCK reaches the operators
+  RunSteps(*with, {{"MODE with +w", {":with!user@127.0.0.1 MODE with :+w"}}});
+  RunSteps(*without, {{"MODE without +w", {":without!user@127.0.0.1 MODE without :+w"}}});
+  struct Case {
+    TestClient* actor;
+    std::string line;
+    std::string body;  // what both observers get after the tags
+    bool account;      // the line carries alice's account
+  } cases[] = {
+      {alice.get(), "NICK alice2", ":alice!user@127.0.0.1 NICK :alice2", true},
+      {boss.get(), "SVSNICK alice2 alice", ":alice2!user@127.0.0.1 NICK :alice", true},
+      {boss.get(), "SAMODE #c +i", ":boss!user@127.0.0.1 MODE #c +i", false},
+      {boss.get(), "SVSMODE #c +m", ":Solvane MODE #c +m", false},
+      {boss.get(), "SAKICK #c alice :out", ":boss!user@127.0.0.1 KICK #c alice :out", false},
+      {alice.get(), "KNOCK #c :let me in", ":Solvane KNOCK #c :alice (user@127.0.0.1) let me in", false},
+      {boss.get(), "SAJOIN alice #c", ":alice!user@127.0.0.1 JOIN :#c", true},
+      {boss.get(), "SAPART alice #c :bye", ":alice!user@127.0.0.1 PART #c :bye", true},
+      {boss.get(), "WALLOPS :hello", ":boss!user@127.0.0.1 WALLOPS :hello", false},
+      {boss.get(), "SAJOIN alice #c", ":alice!user@127.0.0.1 JOIN :#c", true},
+      {alice.get(), "QUIT :gone", ":alice!user@127.0.0.1 QUIT :gone", true},
+  };
+  const std::string tags = "@" + kTimeTag;
+  for (const auto& tc : cases) {
+    tc.actor->Send(tc.line);
+    std::string got = Next(*with);
+    EXPECT_TRUE(Matches(got, tags + (tc.account ? ";account=acct " : " ") + literal(tc.body))) << tc.line << ": "
+                                                                                               << got;
+    EXPECT_EQ(Next(*without), tc.body) << tc.line;
+  }
+  EXPECT_TRUE(with->Quiet());
+  EXPECT_TRUE(without->Quiet());
+}
+
+// A client that enabled extended-monitor hears the away, real-name and host
+// changes of a nick it monitors, for the notifications it enabled, once
+// even when it shares a channel too.
+TEST(Capabilities, ExtendedMonitorBringsAWatchedNicksChanges) {
+  ServerFixture f(OperTestConfig());
+  auto boss = f.Registered("boss");
+  auto alice = f.Registered("alice", "setname");
+  auto ext = f.Registered("ext", "extended-monitor away-notify setname chghost");
+  auto peer = f.Registered("peer", "extended-monitor away-notify setname chghost");
+  auto plain = f.Registered("plain", "away-notify setname chghost");
+  auto bare = f.Registered("bare", "extended-monitor");
+  ASSERT_TRUE(boss && alice && ext && peer && plain && bare && OperUp(*boss, "boss"));
+  Seat(f, "#c", {"alice", "peer"});
+  for (auto [c, nick] : {std::pair{ext.get(), "ext"}, {peer.get(), "peer"}, {plain.get(), "plain"}, {bare.get(), "bare"}}) {
+    c->Send("MONITOR + alice");
+    EXPECT_EQ(Next(*c), ":Solvane 730 " + std::string(nick) + " :alice");
+  }
+  struct Case {
+    TestClient* actor;
+    std::string line;
+    std::string heard;  // by ext and peer
+  } cases[] = {
+      {alice.get(), "AWAY :gone", ":alice!user@127.0.0.1 AWAY :gone"},
+      {alice.get(), "AWAY", ":alice!user@127.0.0.1 AWAY"},
+      {alice.get(), "SETNAME :New Name", ":alice!user@127.0.0.1 SETNAME :New Name"},
+      {boss.get(), "CHGHOST alice new.host", ":alice!user@127.0.0.1 CHGHOST user new.host"},
+  };
+  for (const auto& tc : cases) {
+    tc.actor->Send(tc.line);
+    Sync(*tc.actor);
+    EXPECT_EQ(ext->Barrier(), std::vector<std::string>{tc.heard}) << tc.line;
+    EXPECT_EQ(peer->Barrier(), std::vector<std::string>{tc.heard}) << tc.line;
+    EXPECT_EQ(plain->Barrier(), std::vector<std::string>{}) << tc.line;
+    EXPECT_EQ(bare->Barrier(), std::vector<std::string>{}) << tc.line;
+  }
+}
+
 TEST(Capabilities, UserhostInNames) {
   ServerFixture f;
   auto with = f.Registered("with", "userhost-in-names multi-prefix");
@@ -161,7 +243,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   auto with = f.Registered("with", "message-tags");
   auto without = f.Registered("without");
   ASSERT_TRUE(bot && with && without);
-  RunSteps(*bot, {{"MODE bot +B", {":bot MODE bot :+B"}}});
+  RunSteps(*bot, {{"MODE bot +B", {":bot!user@127.0.0.1 MODE bot :+B"}}});
   Seat(f, "#c", {"with", "bot", "without"});
   bot->Send("PRIVMSG #c :beep");
   std::string line = Next(*with);
@@ -180,7 +262,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   EXPECT_NE(std::find(whois.begin(), whois.end(), ":Solvane 335 without bot :is a bot"), whois.end())
       << ::testing::PrintToString(whois);
   // Without +B, none of it.
-  RunSteps(*bot, {{"MODE bot -B", {":bot MODE bot :-B"}}});
+  RunSteps(*bot, {{"MODE bot -B", {":bot!user@127.0.0.1 MODE bot :-B"}}});
   bot->Send("PRIVMSG #c :human");
   line = Next(*with);
   EXPECT_TRUE(Matches(line, "@" + kMsgidTag + " :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :human")) << line;

@@ -118,7 +118,7 @@ TEST(LinkCommands, ConnectDialsThePeerAndSquitCutsTheLink) {
   bob.Send("LINKS");
   EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 364 bob Solvane Solvane :0 " + cfg->Server.Description);
   EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 364 bob peer Solvane :1 peer description");
-  EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 365 bob :End of /LINKS list");
+  EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 365 bob * :End of /LINKS list");
   EXPECT_TRUE(bob.Quiet());
 
   boss.Send("SQUIT peer :maintenance window");
@@ -131,7 +131,7 @@ TEST(LinkCommands, ConnectDialsThePeerAndSquitCutsTheLink) {
   EXPECT_EQ(crew.f.server().Links().GetLinkedServer("peer"), nullptr);
   bob.Send("LINKS");
   EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 364 bob Solvane Solvane :0 " + cfg->Server.Description);
-  EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 365 bob :End of /LINKS list");
+  EXPECT_EQ(bob.ReadLine().value_or(""), ":Solvane 365 bob * :End of /LINKS list");
   boss.Send("STATS");
   EXPECT_EQ(boss.ReadLine().value_or(""), ":Solvane 219 boss l :End of /STATS report");
   // The SQUIT'd link is not dialled again behind the operator's back.

@@ -75,7 +75,7 @@ TEST(Who, FlagsRanksAndStealth) {
   u.rec("opal")->SetOper(true);
 
   std::vector<std::string> visible = {
-      whoLine("viewer", "#c", "alice", "127.0.0.1", "*G@"),  // operator, away, channel operator
+      whoLine("viewer", "#c", "alice", "127.0.0.1", "G*@"),  // away first, operator, channel operator
       whoLine("viewer", "#c", "bob", "127.0.0.1", "H~"),     // owner and operator: the highest only
       whoLine("viewer", "#c", "carol", "127.0.0.1", "H"),
       whoLine("viewer", "#c", "dave", "127.0.0.1", "H+"),
@@ -90,19 +90,19 @@ TEST(Who, FlagsRanksAndStealth) {
   // stored, the end line the target as sent.
   auto opal = whoReply(u["opal"], "opal", "#C");
   EXPECT_EQ(opal.size(), 6u);
-  EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#c", "eve", "127.0.0.1", "*H")), opal.end());
+  EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#c", "eve", "127.0.0.1", "H*")), opal.end());
   EXPECT_NE(std::find(opal.begin(), opal.end(), whoLine("opal", "#c", "bob", "127.0.0.1", "H~")), opal.end());
   // So does the stealth member itself.
   auto eve = whoReply(u["eve"], "eve", "#c");
   EXPECT_EQ(eve.size(), 6u);
-  EXPECT_NE(std::find(eve.begin(), eve.end(), whoLine("eve", "#c", "eve", "127.0.0.1", "*H")), eve.end());
+  EXPECT_NE(std::find(eve.begin(), eve.end(), whoLine("eve", "#c", "eve", "127.0.0.1", "H*")), eve.end());
 
   // With multi-prefix every rank symbol shows, highest first.
   auto mp = f.Registered("mp", "multi-prefix");
   ASSERT_TRUE(mp);
   auto multi = whoReply(*mp, "mp", "#c");
   EXPECT_NE(std::find(multi.begin(), multi.end(), whoLine("mp", "#c", "bob", "127.0.0.1", "H~@")), multi.end());
-  EXPECT_NE(std::find(multi.begin(), multi.end(), whoLine("mp", "#c", "alice", "127.0.0.1", "*G@")), multi.end());
+  EXPECT_NE(std::find(multi.begin(), multi.end(), whoLine("mp", "#c", "alice", "127.0.0.1", "G*@")), multi.end());
 }
 
 TEST(Who, NicksMasksAndStar) {
@@ -130,19 +130,21 @@ TEST(Who, NicksMasksAndStar) {
       {"viewer", "ALICE", {line("viewer", "alice", "H")}},
       {"viewer", "al*", {line("viewer", "alice", "H")}},
       {"viewer", "nobody", {}},
-      {"viewer", "ivy", {}},
+      {"viewer", "ivy", {line("viewer", "ivy", "H")}},  // the exact nick finds an invisible user
+      {"viewer", "IVY", {line("viewer", "ivy", "H")}},
+      {"viewer", "iv*", {}},  // a mask does not
       {"viewer", "shy", {line("viewer", "shy", "H")}},
       {"viewer", "*",
-       sorted({line("viewer", "alice", "H"), line("viewer", "opal", "*H"), line("viewer", "shy", "H"),
+       sorted({line("viewer", "alice", "H"), line("viewer", "opal", "H*"), line("viewer", "shy", "H"),
                line("viewer", "viewer", "H")})},
       {"viewer", "0",
-       sorted({line("viewer", "alice", "H"), line("viewer", "opal", "*H"), line("viewer", "shy", "H"),
+       sorted({line("viewer", "alice", "H"), line("viewer", "opal", "H*"), line("viewer", "shy", "H"),
                line("viewer", "viewer", "H")})},
-      {"viewer", "* o", {line("viewer", "opal", "*H")}},
+      {"viewer", "* o", {line("viewer", "opal", "H*")}},
       {"ivy", "ivy", {line("ivy", "ivy", "H")}},  // oneself, always
       {"opal", "ivy", {line("opal", "ivy", "H")}},
       {"opal", "*",
-       sorted({line("opal", "alice", "H"), line("opal", "ivy", "H"), line("opal", "opal", "*H"),
+       sorted({line("opal", "alice", "H"), line("opal", "ivy", "H"), line("opal", "opal", "H*"),
                line("opal", "shy", "H"), line("opal", "viewer", "H")})},
   };
   for (const auto& c : cases) {
@@ -368,22 +370,32 @@ TEST(Lusers, CountsInvisibleOperatorsAndChannels) {
                                       ":Solvane 265 viewer 2 2 :Current local users 2, max 2",
                                       ":Solvane 266 viewer 2 2 :Current global users 2, max 2"}));
 
-  // An unregistered connection counts too; so do operators and channels.
+  // A connection still registering is no user: it shows as unknown (253)
+  // and in neither the user counts nor their maximum. Operators and
+  // channels count too.
   auto pending = f.Connect();
+  pending->Send("NICK pending");
   ASSERT_TRUE(f.WaitForClients(3));
   u.rec("ghost")->SetOper(true);
   f.registry().GetOrCreateChannel("#a");
   f.registry().GetOrCreateChannel("#b");
   v.Send("LUSERS");
-  EXPECT_EQ(v.LinesUntil(":Solvane 266 viewer 3 3 :Current global users 3, max 3"),
-            (std::vector<std::string>{":Solvane 251 viewer :There are 2 users and 1 invisible on 1 servers",
+  EXPECT_EQ(v.LinesUntil(":Solvane 266 viewer 2 2 :Current global users 2, max 2"),
+            (std::vector<std::string>{":Solvane 251 viewer :There are 1 users and 1 invisible on 1 servers",
                                       ":Solvane 252 viewer 1 :operator(s) online",
+                                      ":Solvane 253 viewer 1 :unknown connection(s)",
                                       ":Solvane 254 viewer 2 :channels formed",
-                                      ":Solvane 255 viewer :I have 3 clients and 1 servers",
-                                      ":Solvane 265 viewer 3 3 :Current local users 3, max 3",
-                                      ":Solvane 266 viewer 3 3 :Current global users 3, max 3"}));
+                                      ":Solvane 255 viewer :I have 2 clients and 1 servers",
+                                      ":Solvane 265 viewer 2 2 :Current local users 2, max 2",
+                                      ":Solvane 266 viewer 2 2 :Current global users 2, max 2"}));
   EXPECT_TRUE(v.Quiet());
-  // The maximum stays when a client leaves.
+  // Once it registers it is a user; the maximum stays when it leaves.
+  pending->Send("USER p 0 * :Pending");
+  ASSERT_FALSE(pending->Expect(":Solvane 376 pending .*").empty());
+  v.Send("LUSERS");
+  auto three = v.LinesUntil(":Solvane 266 viewer 3 3 :Current global users 3, max 3");
+  ASSERT_EQ(three.size(), 6u);
+  EXPECT_EQ(three[0], ":Solvane 251 viewer :There are 2 users and 1 invisible on 1 servers");
   pending.reset();
   ASSERT_TRUE(f.WaitForClients(2));
   v.Send("LUSERS");

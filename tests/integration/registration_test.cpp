@@ -63,7 +63,9 @@ TEST(Registration, LongUserAndRealNamesAreCut) {
   EXPECT_EQ(client->Realname(), std::string(255, 'r'));
 }
 
-TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
+// Without a message of the day, 422 ends the burst: clients wait for 376 or
+// 422 before they join their channels.
+TEST(Registration, EmptyMotdEndsWith422) {
   auto cfg = TestConfig();
   cfg->MOTD = std::vector<std::string>{};
   cfg->Channels.AutoJoin = std::nullopt;
@@ -73,6 +75,7 @@ TEST(Registration, EmptyMotdAndNoChannelsOmitTheirLines) {
   c->Send("USER bob 0 * :Bob");
   ASSERT_FALSE(c->Expect(":Solvane 253 bob 0 :unknown connection\\(s\\)").empty());
   EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 255 bob :I have 1 clients and 0 servers");
+  EXPECT_EQ(c->ReadLine().value_or(""), ":Solvane 422 bob :MOTD File is missing");
   EXPECT_TRUE(c->Quiet());
 }
 

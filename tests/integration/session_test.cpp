@@ -36,6 +36,33 @@ TEST(Session, LineLengthBoundary) {
   EXPECT_TRUE(c->Quiet());
 }
 
+TEST(Session, TagPrefixHasItsOwnLimit) {
+  ServerFixture f;
+  auto c = f.Connect();
+  // The tag prefix ('@' through the space) may take 4096 bytes, the rest
+  // of the line as much as an untagged line.
+  auto tags = [](size_t data) { return "@+a=" + std::string(data - 3, 'x') + " "; };
+  struct Case {
+    std::string line;
+    bool accepted;
+  } cases[] = {
+      {tags(4094) + "PING :short", true},
+      {tags(4095) + "PING :short", false},
+      {tags(4094) + "PING :" + std::string(4095 - 6, 'r'), true},
+      {tags(4094) + "PING :" + std::string(4096 - 6, 'r'), false},
+      {tags(4094) + "PING :" + std::string(4094 - 6, 'r') + "\r", true},
+  };
+  for (const auto& tc : cases) {
+    c->SendRaw(tc.line + "\n");
+    std::string reply = c->ReadLine().value_or("<none>");
+    if (tc.accepted)
+      EXPECT_EQ(reply.substr(0, 22), ":Solvane PONG Solvane ") << tc.line.size();
+    else
+      EXPECT_EQ(reply, ":Solvane 417 * :Input line was too long") << tc.line.size();
+  }
+  EXPECT_TRUE(c->Quiet());
+}
+
 TEST(Session, EmptyAndNonPrintableLines) {
   ServerFixture f;
   auto c = f.Connect();

@@ -132,7 +132,7 @@ TEST_F(LinkProcessTest, TwoServersLinkAndTheAcceptingSideSendsItsBurst) {
   EXPECT_FALSE(dave.Expect(":alpha 401 dave carol :.*").empty()) << "alpha knows no carol";
   // Incoming links are served but not listed.
   carol.Send("LINKS");
-  EXPECT_EQ(carol.Expect(":beta 365 carol :End of /LINKS list"), ":beta 365 carol :End of /LINKS list");
+  EXPECT_EQ(carol.Expect(":beta 365 carol \\* :End of /LINKS list"), ":beta 365 carol * :End of /LINKS list");
   EXPECT_EQ(carol.Skipped(), std::vector<std::string>{":beta 364 carol beta beta :0 beta test server"});
   // A third party on beta's link port is answered PING with PONG.
   TestClient peer(beta.linkPort);
@@ -186,7 +186,7 @@ TEST_F(LinkProcessTest, AnOperatorConnectsTwoRunningServersAndCutsTheLink) {
   EXPECT_EQ(boss.Expect(".* :\\*\\*\\* Server .*"), ":beta NOTICE boss :*** Server alpha is already connected");
 
   boss.Send("LINKS");
-  boss.Expect(":beta 365 boss :End of /LINKS list");
+  boss.Expect(":beta 365 boss \\* :End of /LINKS list");
   EXPECT_EQ(boss.Skipped(), (std::vector<std::string>{":beta 364 boss beta beta :0 beta test server",
                                                       ":beta 364 boss alpha beta :1 alpha peer"}));
   boss.Send("STATS l");
@@ -199,7 +199,7 @@ TEST_F(LinkProcessTest, AnOperatorConnectsTwoRunningServersAndCutsTheLink) {
   EXPECT_TRUE(alpha.process->WaitForStderr("Server beta quit: beta :done for today", 5s)) << alpha.process->Stderr();
   EXPECT_TRUE(beta.process->WaitForStderr("Disconnected from server alpha", 5s)) << beta.process->Stderr();
   boss.Send("LINKS");
-  boss.Expect(":beta 365 boss :End of /LINKS list");
+  boss.Expect(":beta 365 boss \\* :End of /LINKS list");
   EXPECT_EQ(boss.Skipped(), std::vector<std::string>{":beta 364 boss beta beta :0 beta test server"});
 
   // Shutdown closes the link port.
