@@ -22,11 +22,12 @@ struct LinkManager::Waiter {
 };
 
 // A link's place among those in handshake, given back once (when the peer
-// is introduced or the link ends). Used on the link's strand.
+// is introduced or the link ends). Used on the link's strand. Not given back
+// on destruction: a task destroyed unfinished (at the end of the server)
+// may outlive the manager.
 class LinkManager::HandshakeSlot {
  public:
   explicit HandshakeSlot(LinkManager& manager) : manager_(manager) {}
-  ~HandshakeSlot() { Release(); }
   HandshakeSlot(const HandshakeSlot&) = delete;
   HandshakeSlot& operator=(const HandshakeSlot&) = delete;
   void Release() {
