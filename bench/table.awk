@@ -69,7 +69,7 @@ function best(sc, name, high,    n, s, i, v, b) {
   bestName = ""; b = ""
   n = split(servers, s, " ")
   for (i = 1; i <= n; i++) {
-    if (s[i] == "solvane") continue
+    if (s[i] ~ /^solvane/) continue  # an earlier Solvane build is no peer
     v = med(sc, s[i], name)
     if (v == "") continue
     if (b == "" || (high ? v > b : v < b)) { b = v; bestName = s[i] }

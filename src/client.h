@@ -39,6 +39,7 @@
 #include "net/line.h"
 #include "net/line_reader.h"
 #include "net/output_queue.h"
+#include "net/tls_stream.h"
 #include "util/format.h"
 #include "util/text.h"
 
@@ -79,7 +80,6 @@ struct OperLogin {
 };
 
 using TcpSocket = asio::ip::tcp::socket;
-using TlsStream = asio::ssl::stream<TcpSocket>;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -309,8 +309,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void sendWelcome();
 
   // Session internals, all on the strand.
-  static asio::awaitable<void> runSession(std::shared_ptr<Client> client);
-  asio::awaitable<void> session();
+  // self keeps the client alive until its cleanup has run, also for a
+  // client the registry refused; one coroutine frame per connection.
+  asio::awaitable<void> session(std::shared_ptr<Client> self);
   bool readAvailable(std::error_code& ec);
   void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);
@@ -387,7 +388,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // The longest line, CR LF counted: a full tag prefix and a full line.
   static constexpr uint32_t kLineCap = kMaxTagPrefix + kMaxUntaggedLine;
   LineReader lines_{kLineCap, LineReader::OverLong::Drop};
-  std::unique_ptr<char[]> tlsBuf_;
   asio::steady_timer timer_;
   SteadyClock::time_point timerAt_{};
   bool timerArmed_ = false;

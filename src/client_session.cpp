@@ -25,27 +25,23 @@ std::chrono::nanoseconds Client::readTimeout() const {
   return IsRegistered() ? t.readTimeoutRegistered : t.readTimeoutUnregistered;
 }
 
-// The session keeps its client alive until its cleanup has run, also for a
-// client the registry refused.
-asio::awaitable<void> Client::runSession(std::shared_ptr<Client> client) { co_await client->session(); }
-
 void Client::Start() {
   // Posted, not started here: a co_spawn would run the session's first
   // turn (a burst of buffered lines) on the accepting thread, holding the
   // accepts.
   asio::post(strand_, [self = shared_from_this()] {
-    asio::co_spawn(self->strand_, runSession(self),
+    asio::co_spawn(self->strand_, self->session(self),
                    [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
   });
 }
 
-// Reads what has arrived on the plain socket into the thread's read chunk
+// Reads what has arrived (decrypted, on TLS) into the thread's read chunk
 // and feeds it to the line reader, which copies only a partial line. Not a
 // coroutine of its own: the wait is awaited in the session's frame, which
 // keeps an idle connection's memory down.
 bool Client::readAvailable(std::error_code& ec) {
   thread_local char chunk[kReadChunk];
-  size_t n = plain_->read_some(asio::buffer(chunk), ec);
+  size_t n = tls_ ? tls_->read_some(asio::buffer(chunk), ec) : plain_->read_some(asio::buffer(chunk), ec);
   if (!ec) lines_.Feed(std::string_view(chunk, n));
   return !ec || (ec != asio::error::would_block && ec != asio::error::try_again);
 }
@@ -66,8 +62,7 @@ std::string Client::readErrorText(const std::error_code& ec) {
                  remote.address().to_string(), remote.port());
 }
 
-asio::awaitable<void> Client::session() {
-  auto self = shared_from_this();
+asio::awaitable<void> Client::session([[maybe_unused]] std::shared_ptr<Client> self) {
   bool faulted = false;
   std::string fault;
   try {
@@ -144,20 +139,14 @@ asio::awaitable<void> Client::session() {
         }
         beginWait(lineDeadline);
         linesThisTurn = 0;
-        if (tls_) {
-          if (!tlsBuf_) tlsBuf_ = std::make_unique<char[]>(kReadChunk);
-          size_t n = co_await tls_->async_read_some(
-              asio::buffer(tlsBuf_.get(), kReadChunk),
-              asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-          if (!ec) lines_.Feed(std::string_view(tlsBuf_.get(), n));
-        } else {
-          while (!readAvailable(ec)) {
-            ec.clear();
-            co_await plain_->async_wait(TcpSocket::wait_read,
-                                        asio::bind_cancellation_slot(readCancel_.slot(),
-                                                                     asio::redirect_error(asio::use_awaitable, ec)));
-            if (ec) break;
-          }
+        while (!readAvailable(ec)) {
+          ec.clear();
+          auto token = asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec));
+          if (tls_)
+            co_await tls_->async_wait_read(token);
+          else
+            co_await plain_->async_wait(TcpSocket::wait_read, token);
+          if (ec) break;
         }
         sessionWaiting_ = false;
         if (!ec) continue;

@@ -56,6 +56,7 @@ void Registry::AddClient(const std::shared_ptr<Client>& client) {
     client->SetClientID(id);
   }
   clients_.emplace(id, client);
+  if (static_cast<int64_t>(clients_.size()) > peakClients_.load()) peakClients_ = static_cast<int64_t>(clients_.size());
   Logf("Added client %s (total clients: %d/%d)", client->getClientInfo(), clients_.size(), cfg->Limits.MaxClients);
 }
 
@@ -64,10 +65,7 @@ void Registry::RemoveClient(const std::shared_ptr<Client>& client) {
   {
     std::unique_lock lock(mu_);
     auto it = clients_.find(client->ClientID());
-    if (it != clients_.end() && it->second == client) {
-      clients_.erase(it);
-      if (client->IsRegistered()) --users_;
-    }
+    if (it != clients_.end() && it->second == client) clients_.erase(it);
     auto nit = nickIndex_.find(FoldCase(client->Nick()));
     if (nit != nickIndex_.end() && nit->second == client) {
       nickIndex_.erase(nit);
@@ -152,17 +150,8 @@ ClaimResult Registry::ClaimNick(const std::shared_ptr<Client>& client, const std
 
 Registry::Counts Registry::GetCounts() const {
   std::shared_lock lock(mu_);
-  return Counts{static_cast<int64_t>(clients_.size()), users_, static_cast<int64_t>(opers_.size()),
+  return Counts{static_cast<int64_t>(clients_.size()), static_cast<int64_t>(opers_.size()),
                 static_cast<int64_t>(channels_.size())};
-}
-
-void Registry::NoteRegistered(const Client& client) {
-  std::unique_lock lock(mu_);
-  // A client removed meanwhile was not counted by RemoveClient either (both
-  // run on the client's own session task, registration before removal).
-  auto it = clients_.find(client.ClientID());
-  if (it == clients_.end() || it->second.get() != &client) return;
-  if (++users_ > peakUsers_.load()) peakUsers_ = users_;
 }
 
 Registry::Statistics Registry::GetStatistics() const {

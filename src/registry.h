@@ -76,20 +76,15 @@ class Registry {
   // Sets the client's nick when no other client holds it (case-folded).
   ClaimResult ClaimNick(const std::shared_ptr<Client>& client, const std::string& nick);
 
-  // Counts for the welcome burst and LUSERS, taken under one read lock:
-  // every connection, and the registered users among them.
+  // Counts for the welcome burst and LUSERS, taken under one read lock.
   struct Counts {
     int64_t clients = 0;
-    int64_t users = 0;
     int64_t opers = 0;
     int64_t channels = 0;
   };
   Counts GetCounts() const;
-  // Counts a client that has just completed registration as a user (once,
-  // and only while it is in the registry).
-  void NoteRegistered(const Client& client);
-  // The most registered users at once since start-up.
-  int64_t PeakUsers() const { return peakUsers_.load(); }
+  // The most clients the registry held at once since start-up.
+  int64_t PeakClients() const { return peakClients_.load(); }
   // Figures for the statistics line, in one pass under the read lock.
   struct Statistics {
     int64_t clients = 0, registered = 0, opers = 0, ssl = 0, unhealthy = 0;
@@ -147,8 +142,7 @@ class Registry {
   std::unordered_set<Client*> opers_;  // registered clients with oper set
   MonitorIndex monitors_;              // watchers are all in clients_
   NickHistory whowas_;
-  int64_t users_ = 0;                  // registered clients in clients_, under mu_
-  std::atomic<int64_t> peakUsers_{0};  // raised under mu_
+  std::atomic<int64_t> peakClients_{0};  // raised under mu_
 };
 
 }  // namespace solvane

@@ -20,6 +20,13 @@ std::shared_ptr<asio::ssl::context> NewTlsContext(const std::string& certFile, c
     SSL_CTX* handle = ctx->native_handle();
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
     SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
+    // An idle connection keeps no record buffers, and the server keeps no
+    // session of each connection: resumption uses tickets, which the client
+    // holds.
+    SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_OFF);
+    // Whole records per read from the socket, not a header and a body.
+    SSL_CTX_set_read_ahead(handle, 1);
     if (SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(handle, kTls12Suites) != 1 || SSL_CTX_set_dh_auto(handle, 1) != 1) {
       error = "cannot apply the TLS settings";

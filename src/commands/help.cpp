@@ -2,7 +2,6 @@
 #include <initializer_list>
 
 #include "client.h"
-#include "commands/help_commands.h"
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
@@ -281,8 +280,7 @@ constexpr Topic kTopics[] = {
     {"linking", sendHelpLinking},     {"examples", sendHelpExamples},
 };
 
-// The page for the topic word, or false when there is none. A command name
-// that is no topic word gives that command's page.
+// The page for the topic word, or false when there is none.
 bool sendTopic(HelpOut& out, std::string_view topic) {
   for (const auto& t : kTopics) {
     if (t.word == topic) {
@@ -290,13 +288,7 @@ bool sendTopic(HelpOut& out, std::string_view topic) {
       return true;
     }
   }
-  const CommandHelp* command = FindCommandHelp(topic);
-  if (!command) return false;
-  out.line(command->syntax);
-  out.line(command->text);
-  if (command->operOnly) out.line("For IRC operators only.");
-  endPage(out);
-  return true;
+  return false;
 }
 
 }  // namespace

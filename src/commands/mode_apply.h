@@ -21,9 +21,8 @@ std::string expandBanMask(std::string_view mask);
 // What a mode string changed: the applied entries ("+o", "-k") in order and
 // the arguments of those that took one.
 struct AppliedModes {
-  std::string entries;  // with a sign where it changes: "+ov-k"
+  std::string entries;  // concatenated: "+o+v-k"
   std::vector<std::string> args;
-  char lastSign = 0;
   bool Empty() const { return entries.empty(); }
   void Add(bool plus, int letter);
   void Add(bool plus, int letter, std::string arg);

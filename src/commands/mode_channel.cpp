@@ -34,10 +34,7 @@ std::string expandBanMask(std::string_view mask) {
 }
 
 void AppliedModes::Add(bool plus, int letter) {
-  // A sign is written only where it changes: "+int-k", as clients expect.
-  char sign = plus ? '+' : '-';
-  if (sign != lastSign) entries.push_back(sign);
-  lastSign = sign;
+  entries.push_back(plus ? '+' : '-');
   AppendRune(entries, letter);
 }
 

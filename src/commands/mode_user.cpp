@@ -121,7 +121,7 @@ void userMode(Client& sender, const Words& w) {
   }
   std::string applied = applyUserModes(sender, sender, ParseModes(w[2], {}, kUserModeLetters), false);
   if (applied.empty()) return;
-  sender.SendMessage(Sprintf(":%s MODE %s :%s", sender.Prefix(), nick, applied));
+  sender.SendMessage(Sprintf(":%s MODE %s :%s", nick, nick, applied));
 }
 
 }  // namespace solvane

@@ -120,7 +120,7 @@ void Client::finishOper(const std::shared_ptr<const OperConfig>& file, const std
   SendNumeric(RPL_YOUREOPER, ":You are now an IRC operator" + suffix);
   sendSnomaskReply(*this);
   std::string nick = Nick();
-  SendMessage(Sprintf(":%s MODE %s :+osw", Prefix(), nick));
+  SendMessage(Sprintf(":%s MODE %s :+osw", nick, nick));
   GetRegistry().sendSnomask('o', Sprintf("%s%s (%s@%s) is now an IRC operator%s", GetOperSymbol(), nick, User(),
                                     Host(), suffix));
 }

@@ -9,7 +9,6 @@
 #include "replies.h"
 #include "server.h"
 #include "util/timefmt.h"
-#include "util/unicode.h"
 #include "util/wildcard.h"
 
 namespace solvane {
@@ -97,17 +96,13 @@ void Client::handleWho(const Words& w) {
     }
   } else {
     // A nick, a mask or "*" ("0" is "*"): every registered user it names
-    // that the sender may see. Invisible users show to a mask only when
-    // they share a channel with the sender or the sender is an IRC
-    // operator; their exact nick finds them, as WHOIS does.
+    // that the sender may see. Invisible users show only to those sharing
+    // a channel with them and to IRC operators.
     std::string_view mask = target == "0" ? std::string_view("*") : std::string_view(target);
     bool oper = IsOper();
-    std::string foldedMask = FoldCase(mask);
     for (const auto& [id, c] : GetRegistry().GetClients()) {
       if (!c->IsRegistered() || !c->IsVisibleTo(this) || (opersOnly && !c->IsOper())) continue;
-      if (c.get() != this && c->HasMode('i') && !oper && FoldCase(c->Nick()) != foldedMask &&
-          !sharesChannel(*this, *c))
-        continue;
+      if (c.get() != this && c->HasMode('i') && !oper && !sharesChannel(*this, *c)) continue;
       std::string host = c->HostForUser(this);
       if (!whoMatches(mask, *c, host, *cfg)) continue;
       reply("*", *c, host, 0);
@@ -208,25 +203,19 @@ void Client::handleInfo() {
 }
 
 // LUSERS
-// Users are the registered clients; connections still registering show
-// apart as unknown ones (253), as clients and statistics bots expect.
 void Client::handleLusers() {
   auto clients = GetRegistry().GetClients();
   auto counts = GetRegistry().GetCounts();
-  int64_t total = 0, invisible = 0;
-  for (const auto& [id, c] : clients) {
-    if (!c->IsRegistered()) continue;
-    ++total;
+  int64_t total = static_cast<int64_t>(clients.size());
+  int64_t invisible = 0;
+  for (const auto& [id, c] : clients)
     if (c->HasMode('i')) ++invisible;
-  }
-  int64_t unknown = static_cast<int64_t>(clients.size()) - total;
   SendNumericf(RPL_LUSERCLIENT, ":There are %d users and %d invisible on 1 servers", total - invisible,
                invisible);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
-  if (unknown > 0) SendNumericf(RPL_LUSERUNKNOWN, "%d :unknown connection(s)", unknown);
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
   SendNumericf(RPL_LUSERME, ":I have %d clients and 1 servers", total);
-  int64_t peak = std::max(total, GetRegistry().PeakUsers());
+  int64_t peak = std::max(total, GetRegistry().PeakClients());
   SendNumericf(RPL_LOCALUSERS, "%d %d :Current local users %d, max %d", total, peak, total, peak);
   SendNumericf(RPL_GLOBALUSERS, "%d %d :Current global users %d, max %d", total, peak, total, peak);
 }

@@ -75,7 +75,6 @@ void Client::checkRegistration() {
     if (capNegotiation_ || registered_ || nick_.empty() || user_.empty()) return;
     registered_ = true;
   }
-  GetRegistry().NoteRegistered(*this);
   sendWelcome();
 }
 
@@ -100,13 +99,11 @@ void Client::sendWelcome() {
   std::string host = Host();
   SendNumericf(RPL_WHOISHOST, "%s :is connecting from %s", nick, host);
   auto counts = GetRegistry().GetCounts();
-  // Users are registered clients; the connections still registering are
-  // the unknown ones.
-  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.users);
+  SendNumericf(RPL_LUSERCLIENT, ":There are %d users and 0 services on 1 servers", counts.clients);
   if (counts.opers > 0) SendNumericf(RPL_LUSEROP, "%d :operator(s) online", counts.opers);
-  SendNumericf(RPL_LUSERUNKNOWN, "%d :unknown connection(s)", counts.clients - counts.users);
+  SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
-  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.users);
+  SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.clients);
   const auto& motd = Items(cfg->MOTD);
   if (!motd.empty()) {
     SendNumericf(RPL_MOTDSTART, ":- %s Message of the Day -", s.Name);

@@ -143,8 +143,8 @@ TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
   f.registry().GetClient("alice")->SetAccount("acct");
   auto ch = Seat(f, "#c", {"with", "without", "alice"});
   GiveRank(f, *ch, "without", Rank::Operator);  // KNOCK reaches the operators
-  RunSteps(*with, {{"MODE with +w", {":with!user@127.0.0.1 MODE with :+w"}}});
-  RunSteps(*without, {{"MODE without +w", {":without!user@127.0.0.1 MODE without :+w"}}});
+  RunSteps(*with, {{"MODE with +w", {":with MODE with :+w"}}});
+  RunSteps(*without, {{"MODE without +w", {":without MODE without :+w"}}});
   struct Case {
     TestClient* actor;
     std::string line;
@@ -171,20 +171,27 @@ TEST(Capabilities, EveryRelayedLineCarriesTheRecipientsTags) {
                                                                                                << got;
     EXPECT_EQ(Next(*without), tc.body) << tc.line;
   }
+  // A global notice names each recipient.
+  boss->Send("GLOBALNOTICE :maintenance");
+  EXPECT_TRUE(Matches(Next(*with), tags + " :Solvane NOTICE with :\\[GLOBAL\\] maintenance"));
+  EXPECT_EQ(Next(*without), ":Solvane NOTICE without :[GLOBAL] maintenance");
   EXPECT_TRUE(with->Quiet());
   EXPECT_TRUE(without->Quiet());
 }
 
-// A client that enabled extended-monitor hears the away, real-name and host
-// changes of a nick it monitors, for the notifications it enabled, once
-// even when it shares a channel too.
+// A client that enabled extended-monitor hears the away, account, real-name
+// and host changes of a nick it monitors, for the notifications it enabled,
+// once even when it shares a channel too.
 TEST(Capabilities, ExtendedMonitorBringsAWatchedNicksChanges) {
-  ServerFixture f(OperTestConfig());
+  auto cfg = OperTestConfig();
+  cfg->SASL = SASLConfig{std::vector<SASLAccount>{{"acct", "pw"}}};
+  ServerFixture f(cfg);
   auto boss = f.Registered("boss");
   auto alice = f.Registered("alice", "setname");
-  auto ext = f.Registered("ext", "extended-monitor away-notify setname chghost");
-  auto peer = f.Registered("peer", "extended-monitor away-notify setname chghost");
-  auto plain = f.Registered("plain", "away-notify setname chghost");
+  const char* notifications = "away-notify account-notify setname chghost";
+  auto ext = f.Registered("ext", std::string("extended-monitor ") + notifications);
+  auto peer = f.Registered("peer", std::string("extended-monitor ") + notifications);
+  auto plain = f.Registered("plain", notifications);
   auto bare = f.Registered("bare", "extended-monitor");
   ASSERT_TRUE(boss && alice && ext && peer && plain && bare && OperUp(*boss, "boss"));
   Seat(f, "#c", {"alice", "peer"});
@@ -200,10 +207,11 @@ TEST(Capabilities, ExtendedMonitorBringsAWatchedNicksChanges) {
       {alice.get(), "AWAY :gone", ":alice!user@127.0.0.1 AWAY :gone"},
       {alice.get(), "AWAY", ":alice!user@127.0.0.1 AWAY"},
       {alice.get(), "SETNAME :New Name", ":alice!user@127.0.0.1 SETNAME :New Name"},
+      {alice.get(), "AUTHENTICATE PLAIN\r\nAUTHENTICATE acct:pw", ":alice!user@127.0.0.1 ACCOUNT acct"},
       {boss.get(), "CHGHOST alice new.host", ":alice!user@127.0.0.1 CHGHOST user new.host"},
   };
   for (const auto& tc : cases) {
-    tc.actor->Send(tc.line);
+    tc.actor->SendRaw(tc.line + "\r\n");
     Sync(*tc.actor);
     EXPECT_EQ(ext->Barrier(), std::vector<std::string>{tc.heard}) << tc.line;
     EXPECT_EQ(peer->Barrier(), std::vector<std::string>{tc.heard}) << tc.line;
@@ -243,7 +251,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   auto with = f.Registered("with", "message-tags");
   auto without = f.Registered("without");
   ASSERT_TRUE(bot && with && without);
-  RunSteps(*bot, {{"MODE bot +B", {":bot!user@127.0.0.1 MODE bot :+B"}}});
+  RunSteps(*bot, {{"MODE bot +B", {":bot MODE bot :+B"}}});
   Seat(f, "#c", {"with", "bot", "without"});
   bot->Send("PRIVMSG #c :beep");
   std::string line = Next(*with);
@@ -262,7 +270,7 @@ TEST(Capabilities, BotModeShowsInWhoWhoisAndTheBotTag) {
   EXPECT_NE(std::find(whois.begin(), whois.end(), ":Solvane 335 without bot :is a bot"), whois.end())
       << ::testing::PrintToString(whois);
   // Without +B, none of it.
-  RunSteps(*bot, {{"MODE bot -B", {":bot!user@127.0.0.1 MODE bot :-B"}}});
+  RunSteps(*bot, {{"MODE bot -B", {":bot MODE bot :-B"}}});
   bot->Send("PRIVMSG #c :human");
   line = Next(*with);
   EXPECT_TRUE(Matches(line, "@" + kMsgidTag + " :bot!user@127\\.0\\.0\\.1 PRIVMSG #c :human")) << line;

@@ -1,5 +1,5 @@
-// HELPOP and HELP: topics, command pages, page structure (704/705/706),
-// operator-only pages and unknown topics (524).
+// HELPOP and HELP: topics, page structure (704/705/706), operator-only
+// pages and unknown topics (524).
 #include <gtest/gtest.h>
 
 #include "client.h"
@@ -123,27 +123,6 @@ TEST(Helpop, IndexAndTopicWords) {
     EXPECT_EQ(texts[0], tc.header) << tc.word;
   }
   EXPECT_TRUE(c->Quiet());
-}
-
-// A command name that is no topic word gives that command's page; topic
-// words keep their pages ("OPER" is the operator page, not the command).
-TEST(Helpop, CommandPages) {
-  ServerFixture f;
-  auto c = f.Registered("amy");
-  ASSERT_TRUE(c);
-  struct Case {
-    const char* line;
-    std::vector<std::string> texts;
-  } cases[] = {
-      {"HELP PRIVMSG", {"PRIVMSG <target> <text>", "Send a message to a channel or user"}},
-      {"HELPOP privmsg", {"PRIVMSG <target> <text>", "Send a message to a channel or user"}},
-      {"HELP Kill", {"KILL <nick> [reason]", "Disconnect a user", "For IRC operators only."}},
-      {"HELP oper", {"*** You are not an IRC operator ***"}},
-  };
-  for (const auto& tc : cases) {
-    EXPECT_EQ(page(*c, "amy", tc.line), tc.texts) << tc.line;
-    EXPECT_TRUE(c->Quiet()) << tc.line;
-  }
 }
 
 TEST(Helpop, UnknownTopicsAndRegistration) {

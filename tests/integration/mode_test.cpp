@@ -57,9 +57,9 @@ TEST(ChannelMode, EntryErrorsAndQuery) {
   EXPECT_FALSE(r.ch->HasMode('n'));
   EXPECT_EQ(Drain(*alice), Lines{});
   // Modes set show in the query; key and limit values do not.
-  EXPECT_EQ(Exchange(*alice, "MODE #c +tnk key"), (Lines{kAlice + "MODE #c +tnk key"}));
+  EXPECT_EQ(Exchange(*alice, "MODE #c +tnk key"), (Lines{kAlice + "MODE #c +t+n+k key"}));
   EXPECT_EQ(Exchange(*bob, "MODE #c"),
-            (Lines{kAlice + "MODE #c +tnk key", ":Solvane 324 bob #c +knt", ":Solvane 329 bob #c" + created}));
+            (Lines{kAlice + "MODE #c +t+n+k key", ":Solvane 324 bob #c +knt", ":Solvane 329 bob #c" + created}));
 }
 
 TEST(ChannelMode, FlagLettersAlwaysEcho) {
@@ -68,19 +68,20 @@ TEST(ChannelMode, FlagLettersAlwaysEcho) {
   auto bob = r.Member("bob");
   ASSERT_TRUE(alice && bob);
   const std::string flags = "CDGMNORScimnpstz";
-  const std::string plus = "+" + flags, minus = "-" + flags;
+  std::string plus, minus;
+  for (char c : flags) plus += std::string("+") + c, minus += std::string("-") + c;
   EXPECT_EQ(Exchange(*alice, "MODE #c +" + flags), Lines{kAlice + "MODE #c " + plus});
   for (char c : flags) EXPECT_TRUE(r.ch->HasMode(c)) << c;
   EXPECT_EQ(Drain(*bob), Lines{kAlice + "MODE #c " + plus});
   // Already set: echoed again all the same.
-  EXPECT_EQ(Exchange(*alice, "MODE #c +nt"), Lines{kAlice + "MODE #c +nt"});
+  EXPECT_EQ(Exchange(*alice, "MODE #c +nt"), Lines{kAlice + "MODE #c +n+t"});
   EXPECT_EQ(Exchange(*alice, "MODE #c -" + flags), Lines{kAlice + "MODE #c " + minus});
   EXPECT_EQ(r.ch->GetModes(), "");
   // The sign starts as +; letters outside the table and non-ASCII code
   // points are skipped silently and consume nothing.
   EXPECT_EQ(Exchange(*alice, "MODE #c nXé-n+yt"), Lines{kAlice + "MODE #c +n-n+t"});
   EXPECT_EQ(Exchange(*alice, "MODE #c XYZ"), Lines{});
-  EXPECT_EQ(Drain(*bob), (Lines{kAlice + "MODE #c +nt", kAlice + "MODE #c " + minus, kAlice + "MODE #c +n-n+t"}));
+  EXPECT_EQ(Drain(*bob), (Lines{kAlice + "MODE #c +n+t", kAlice + "MODE #c " + minus, kAlice + "MODE #c +n-n+t"}));
 }
 
 TEST(ChannelMode, KeyFloodAndThrottleTexts) {
@@ -101,7 +102,7 @@ TEST(ChannelMode, KeyFloodAndThrottleTexts) {
   }
   EXPECT_EQ(Exchange(*alice, "MODE #c +km :bad key"), (Lines{invalid, kAlice + "MODE #c +m"}));
   EXPECT_EQ(Drain(*bob), Lines{kAlice + "MODE #c +m"});
-  EXPECT_EQ(Exchange(*alice, "MODE #c +fj 5:10 3:60"), Lines{kAlice + "MODE #c +fj 5:10 3:60"});
+  EXPECT_EQ(Exchange(*alice, "MODE #c +fj 5:10 3:60"), Lines{kAlice + "MODE #c +f+j 5:10 3:60"});
   EXPECT_EQ(r.ch->FloodSettings(), "5:10");
   EXPECT_EQ(r.ch->JoinThrottle(), "3:60");
   // Without an argument left the +forms do nothing.
@@ -111,7 +112,7 @@ TEST(ChannelMode, KeyFloodAndThrottleTexts) {
   EXPECT_EQ(Exchange(*alice, "MODE #c -k+o ghost bob"),
             (Lines{":Solvane 401 alice ghost :No such nick/channel", kAlice + "MODE #c -k"}));
   EXPECT_FALSE(r.ch->IsOperator(*r.Get("bob")));
-  EXPECT_EQ(Exchange(*alice, "MODE #c -fj+o bob"), Lines{kAlice + "MODE #c -fj+o bob"});
+  EXPECT_EQ(Exchange(*alice, "MODE #c -fj+o bob"), Lines{kAlice + "MODE #c -f-j+o bob"});
   EXPECT_TRUE(r.ch->IsOperator(*r.Get("bob")));
   EXPECT_FALSE(r.ch->HasMode('k') || r.ch->HasMode('f') || r.ch->HasMode('j'));
   EXPECT_EQ(r.ch->Key() + r.ch->FloodSettings() + r.ch->JoinThrottle(), "");
@@ -158,7 +159,7 @@ TEST(ChannelMode, RankLettersAndTheirFailures) {
   } cases[] = {
       {"MODE #c +o BOB", {kAlice + "MODE #c +o BOB"}},  // nick as sent
       {"MODE #c +o bob", {}},                           // already operator: argument consumed
-      {"MODE #c +vh bob bob", {kAlice + "MODE #c +vh bob bob"}},
+      {"MODE #c +vh bob bob", {kAlice + "MODE #c +v+h bob bob"}},
       {"MODE #c +o", {}},
       {"MODE #c +o+v ghost bob", {":Solvane 401 alice ghost :No such nick/channel"}},
       {"MODE #c -v+o dave bob", {":Solvane 441 alice dave #c :They aren't on that channel"}},
@@ -172,7 +173,7 @@ TEST(ChannelMode, RankLettersAndTheirFailures) {
   // A rank is never granted to a non-member (one that left meanwhile).
   r.ch->SetRank(r.Get("dave"), Rank::Operator, true);
   EXPECT_EQ(r.ch->RankSymbols(*r.Get("dave")), "");
-  EXPECT_EQ(Drain(*bob), (Lines{kAlice + "MODE #c +o BOB", kAlice + "MODE #c +vh bob bob", kAlice + "MODE #c -o bob"}));
+  EXPECT_EQ(Drain(*bob), (Lines{kAlice + "MODE #c +o BOB", kAlice + "MODE #c +v+h bob bob", kAlice + "MODE #c -o bob"}));
 }
 
 TEST(ChannelMode, RankRulesOfTheSender) {
@@ -206,7 +207,7 @@ TEST(ChannelMode, RankRulesOfTheSender) {
     EXPECT_EQ(send(*admin, line), Lines{":Solvane 482 admin #c :You're not channel operator"}) << line;
   // The owner grants q and a; any channel operator may take o from the owner.
   const std::string owner_ = ":owner!user@127.0.0.1 ";
-  EXPECT_EQ(send(*owner, "MODE #c +qa bob bob"), Lines{owner_ + "MODE #c +qa bob bob"});
+  EXPECT_EQ(send(*owner, "MODE #c +qa bob bob"), Lines{owner_ + "MODE #c +q+a bob bob"});
   EXPECT_EQ(send(*owner, "MODE #c +o owner"), Lines{owner_ + "MODE #c +o owner"});
   EXPECT_EQ(send(*half, "MODE #c -o owner"), Lines{half_ + "MODE #c -o owner"});
   EXPECT_EQ(r.ch->RankSymbols(*r.Get("owner")), "~");
@@ -241,7 +242,7 @@ TEST(ChannelMode, AllowedModesSwitches) {
     // letters after it are handled.
     char other = tc.letter == 'v' ? 'h' : 'v';
     EXPECT_EQ(Exchange(*alice, "MODE #c +" + l + other + "n bob bob"),
-              (Lines{tc.text, kAlice + "MODE #c +" + other + "n bob"}));
+              (Lines{tc.text, kAlice + "MODE #c +" + other + "+n bob"}));
     EXPECT_EQ(Exchange(*alice, "MODE #c -" + l + " bob"), Lines{tc.text});
     auto rankOf = [](char letter) {
       return std::find_if(std::begin(kRanks), std::end(kRanks), [&](const RankInfo& k) { return k.letter == letter; })
@@ -268,7 +269,7 @@ TEST(ChannelMode, BansAndQuiets) {
       {"MODE #c +b ~q:alice", {kAlice + "MODE #c +b ~q:alice!*@*"}},
       {"MODE #c +b ~q:*!*@h", {kAlice + "MODE #c +b ~q:*!*@h"}},
       {"MODE #c +b ~a:alice", {kAlice + "MODE #c +b ~a:alice"}},
-      {"MODE #c +bb ~R ~c:#staff", {kAlice + "MODE #c +bb ~R ~c:#staff"}},
+      {"MODE #c +bb ~R ~c:#staff", {kAlice + "MODE #c +b+b ~R ~c:#staff"}},
       {"MODE #c -b ~q:bob", {}},                               // no such quiet entry
       {"MODE #c -b nobody", {kAlice + "MODE #c -b nobody!*@*"}},  // applied although nothing was removed
       {"MODE #c -b+n alice", {kAlice + "MODE #c -b+n alice!*@*"}},
@@ -342,7 +343,7 @@ TEST(ChannelMode, ExceptionAndInviteLists) {
     std::string x(1, l.letter);
     EXPECT_EQ(Exchange(*alice, "MODE #c " + x), Lines{l.end});
     EXPECT_EQ(Exchange(*alice, "MODE #c +" + x + x + x + " amy *@h.example ~a:amy"),
-              Lines{kAlice + "MODE #c +" + x + x + x + " amy!*@* *!**@h.example ~a:amy"});
+              Lines{kAlice + "MODE #c +" + x + "+" + x + "+" + x + " amy!*@* *!**@h.example ~a:amy"});
     EXPECT_EQ(Exchange(*alice, "MODE #c +" + x + " amy"), Lines{});  // listed already
     EXPECT_EQ(Exchange(*alice, "MODE #c -" + x + " zed"), Lines{kAlice + "MODE #c -" + x + " zed!*@*"});
     EXPECT_EQ(Exchange(*alice, "MODE #c -" + x + "+" + x + " amy bea"),
@@ -380,13 +381,13 @@ TEST(ChannelMode, ListsAreBounded) {
     std::string line;
     Lines replies;
   } cases[] = {
-      {"MODE #c +bb a b", {kAlice + "MODE #c +bb a!*@* b!*@*"}},
-      {"MODE #c +bbn ~q:c d", {listFull('b'), kAlice + "MODE #c +bn ~q:c!*@*"}},
+      {"MODE #c +bb a b", {kAlice + "MODE #c +b+b a!*@* b!*@*"}},
+      {"MODE #c +bbn ~q:c d", {listFull('b'), kAlice + "MODE #c +b+n ~q:c!*@*"}},
       {"MODE #c +b ~q:e", {listFull('b')}},
       {"MODE #c +b a", {}},  // a duplicate is no change even on a full list
       {"MODE #c -b+b b e", {kAlice + "MODE #c -b+b b!*@* e!*@*"}},
       {"MODE #c +ee x y", {listFull('e'), kAlice + "MODE #c +e x!*@*"}},
-      {"MODE #c +III x y z", {listFull('I'), kAlice + "MODE #c +II x!*@* y!*@*"}},
+      {"MODE #c +III x y z", {listFull('I'), kAlice + "MODE #c +I+I x!*@* y!*@*"}},
       {"MODE #c -e+b x " + longNick,
        {":Solvane 696 alice #c b * :Mask is too long (at most 300 bytes)", kAlice + "MODE #c -e x!*@*"}},
       {"MODE #c -b " + longNick, {}},  // nothing that long is listed
@@ -417,7 +418,7 @@ TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {
   // One notice per command, before the letters, whatever they change; the
   // god-mode sender passes the owner and admin tests too.
   EXPECT_EQ(Exchange(*god, "MODE #c +ntq-q alice alice"),
-            (Lines{Sprintf(told, "god"), god_ + "MODE #c +nt-q alice"}));
+            (Lines{Sprintf(told, "god"), god_ + "MODE #c +n+t-q alice"}));
   EXPECT_EQ(Drain(*watcher), Lines{Sprintf(told, "watcher")});
   EXPECT_EQ(Exchange(*god, "MODE #c +X"), Lines{Sprintf(told, "god")});
   EXPECT_EQ(Drain(*watcher), Lines{Sprintf(told, "watcher")});
@@ -425,7 +426,7 @@ TEST(ChannelMode, GodModeOverridesOnceAndIsTold) {
   r.ch->SetRank(r.Get("god"), Rank::Halfop, true);
   EXPECT_EQ(Exchange(*god, "MODE #c -n"), Lines{god_ + "MODE #c -n"});
   EXPECT_EQ(Drain(*watcher), Lines{});
-  EXPECT_EQ(Drain(*alice), (Lines{god_ + "MODE #c +nt-q alice", god_ + "MODE #c -n"}));
+  EXPECT_EQ(Drain(*alice), (Lines{god_ + "MODE #c +n+t-q alice", god_ + "MODE #c -n"}));
   // God mode does not make a non-member one.
   r.f.registry().GetOrCreateChannel("#other");
   EXPECT_EQ(Exchange(*god, "MODE #other +n"), Lines{":Solvane 442 god #other :You're not on that channel"});
@@ -543,14 +544,14 @@ TEST(ChannelMode, AtMostModesChangesPerCommand) {
     return out;
   };
   // 400 masks in one line: 20 are set and one short line goes to everyone.
-  const std::string echo = kAlice + "MODE #c +" + repeat("b", 20) + masks("m", 1, 20, "!*@*");
+  const std::string echo = kAlice + "MODE #c " + repeat("+b", 20) + masks("m", 1, 20, "!*@*");
   EXPECT_EQ(Exchange(*alice, "MODE #c +" + repeat("b", 400) + masks("m", 1, 400, "")), Lines{echo});
   EXPECT_EQ(Drain(*bob), Lines{echo});
   EXPECT_LT(echo.size(), 300u);
   EXPECT_EQ(r.ch->GetBans().size(), 20u);
   // Flags after the masks still count apart.
   EXPECT_EQ(Exchange(*alice, "MODE #c +" + repeat("b", 25) + "nt" + masks("x", 1, 25, "")),
-            Lines{kAlice + "MODE #c +" + repeat("b", 20) + "nt" + masks("x", 1, 20, "!*@*")});
+            Lines{kAlice + "MODE #c " + repeat("+b", 20) + "+n+t" + masks("x", 1, 20, "!*@*")});
   EXPECT_EQ(Exchange(*alice, "MODE #c " + repeat("+m-m", 15)), Lines{kAlice + "MODE #c " + repeat("+m-m", 10)});
   // A list asked for many times is shown once.
   Drain(*bob);

@@ -42,7 +42,7 @@ std::vector<std::string> loginLines(const std::string& nick, const std::string& 
   return {
       ":Solvane 381 " + nick + " :You are now an IRC operator" + suffix,
       ":Solvane 008 " + nick + " +cos :Server notice mask",
-      ":" + nick + "!user@127.0.0.1 MODE " + nick + " :+osw",
+      ":" + nick + " MODE " + nick + " :+osw",
       ":Solvane NOTICE " + nick + " :*** " + symbol + nick + " (user@127.0.0.1) is now an IRC operator" + suffix,
   };
 }

@@ -67,7 +67,7 @@ TEST(OperLoginRights, FollowTheLoginNotTheNick) {
   r->Send("NICK weak");
   ASSERT_EQ(r->ReadLine().value_or(""), ":r1!user@127.0.0.1 NICK :weak");
   r->Send("MODE weak +G");
-  EXPECT_EQ(r->Expect(R"(:weak!user@127\.0\.0\.1 MODE weak :\+G)"), ":weak!user@127.0.0.1 MODE weak :+G");
+  EXPECT_EQ(r->Expect(R"(:weak MODE weak :\+G)"), ":weak MODE weak :+G");
   auto strong = f.registry().GetClient("weak");
   ASSERT_TRUE(strong);
   EXPECT_TRUE(strong->HasOperPermission("die"));

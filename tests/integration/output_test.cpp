@@ -15,6 +15,7 @@
 #include "channel.h"
 #include "client.h"
 #include "log_capture.h"
+#include "process_runner.h"
 #include "server_fixture.h"
 #include "slowdown.h"
 
@@ -73,16 +74,6 @@ int connectNeverReading(uint16_t port, const std::string& nick) {
   return fd;
 }
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 // More members than make a fan-out batched, and more than one share, so
@@ -112,7 +103,7 @@ TEST(Output, FanOutInSharesReachesEveryMemberOnceAndInOrder) {
   // A barrier per client: the text of the lines before its PONG.
   auto readThrough = [&](size_t i, const std::string& token, std::vector<std::string>& into) {
     members[i]->Send("PING :" + token);
-    auto lines = members[i]->LinesUntil(":Solvane PONG Solvane :" + token, Slow(5000ms));
+    auto lines = members[i]->LinesUntil(":Solvane PONG Solvane :" + token, 5000ms);
     ASSERT_FALSE(lines.empty() || lines.back() != ":Solvane PONG Solvane :" + token) << "m" << i;
     into.insert(into.end(), lines.begin(), lines.end() - 1);
   };
@@ -142,7 +133,7 @@ TEST(Output, WriteThatNeverCompletesFailsAtTheWriteTimeOut) {
   int fd = connectNeverReading(f.port(), "stuck");
   ASSERT_GE(fd, 0);
   std::shared_ptr<Client> stuck;
-  ASSERT_TRUE(waitFor([&] { return (stuck = f.registry().GetClient("stuck")) && stuck->IsRegistered(); }, Slow(3000ms)));
+  ASSERT_TRUE(WaitUntil([&] { return (stuck = f.registry().GetClient("stuck")) && stuck->IsRegistered(); }, Slow(3000ms)));
   // The kernel would otherwise take megabytes before a write has to wait.
   int server = serverSideOf(f.port(), localPort(fd));
   ASSERT_GE(server, 0);
@@ -156,7 +147,7 @@ TEST(Output, WriteThatNeverCompletesFailsAtTheWriteTimeOut) {
   EXPECT_TRUE(stuck->IsConnected());
   const std::chrono::milliseconds writeTimeout =
       std::chrono::duration_cast<std::chrono::milliseconds>(f.server().GetTimings().writeTimeout);
-  EXPECT_TRUE(waitFor([&] { return !stuck->IsConnected(); }, writeTimeout + Slow(2000ms)));
+  EXPECT_TRUE(WaitUntil([&] { return !stuck->IsConnected(); }, writeTimeout + Slow(2000ms)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, writeTimeout);
   EXPECT_TRUE(f.WaitForClients(0));
   auto messages = log.Messages();

@@ -145,13 +145,13 @@ TEST(Session, RegistrationTimerFiresWithoutALine) {
   auto cfg = TestConfig();
   cfg->Limits.RegistrationTimeout = 20;  // 200 ms with the test's second
   ServerFixture f(cfg);
-  auto ok = f.Connect();
-  ok->Send("NICK early");
+  // Registered first, well inside its own timer even on a loaded machine.
+  auto ok = f.Registered("early");
+  ASSERT_TRUE(ok);
   auto start = std::chrono::steady_clock::now();
   Drips drips(f, 2);
   drips.sockets[1]->Send("NICK slow");  // a started registration changes nothing
   ASSERT_TRUE(f.WaitForClients(3));
-  ASSERT_TRUE(ok->Register("early"));
   auto closed = drips.DripUntilClosed(20ms, 3000ms);
   ASSERT_TRUE(closed) << "a trickling client was never timed out";
   EXPECT_GE(*closed - start, Slow(200ms));

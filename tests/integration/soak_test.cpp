@@ -22,6 +22,7 @@
 #include "channel_helpers.h"
 #include "client.h"
 #include "log_capture.h"
+#include "process_runner.h"
 #include "slowdown.h"
 #include "util/log.h"
 
@@ -80,12 +81,7 @@ size_t residentKiB() {
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return WaitUntil(done, Slow(timeout));
 }
 
 // A connection that registers, joins a channel and then reads nothing, on a

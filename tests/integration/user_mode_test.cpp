@@ -55,28 +55,28 @@ TEST(UserMode, LetterTable) {
   Room r;
   auto alice = r.User("alice");
   ASSERT_TRUE(alice);
-  const std::string echo = ":alice!user@127.0.0.1 MODE alice :";
+  const std::string echo = ":alice MODE alice :";
   const std::string unknown = ":Solvane 501 alice :Unknown MODE flag";
   struct Case {
     const char* line;
     Lines replies;
     const char* modes;  // the 221 reply afterwards
   } cases[] = {
-      {"MODE alice +iw", {echo + "+iw"}, "+iw"},
+      {"MODE alice +iw", {echo + "+i+w"}, "+iw"},
       {"MODE alice +i", {echo + "+i"}, "+iw"},  // already set: echoed again
-      {"MODE alice Bx-w", {echo + "+Bx-w"}, "+Bix"},
+      {"MODE alice Bx-w", {echo + "+B+x-w"}, "+Bix"},
       {"MODE alice +z", {}, "+Bix"},  // plain connection: z is never set
       {"MODE alice -z", {}, "+Bix"},
       {"MODE alice +o", {unknown}, "+Bix"},
       {"MODE alice +q", {unknown}, "+Bix"},
       {"MODE alice +r", {unknown}, "+Bix"},
       {"MODE alice -r", {unknown}, "+Bix"},
-      {"MODE alice -io", {echo + "-io"}, "+Bx"},  // -o needs no operator
+      {"MODE alice -io", {echo + "-i-o"}, "+Bx"},  // -o needs no operator
       {"MODE alice +io", {unknown, echo + "+i"}, "+Bix"},
       {"MODE alice +qé-B", {unknown, unknown, echo + "-B"}, "+ix"},  // one reply per code point
       {"MODE alice +s", {}, "+ix"},                                  // not an operator: skipped silently
       {"MODE alice -s", {echo + "-s"}, "+ix"},
-      {"MODE alice -ix", {echo + "-ix"}, "+"},
+      {"MODE alice -ix", {echo + "-i-x"}, "+"},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(Exchange(*alice, tc.line), tc.replies) << tc.line;
@@ -96,7 +96,7 @@ TEST(UserMode, GodAndStealthWithPermission) {
   r.MakeOper("alice", "o");
   r.MakeOper("watcher", "o");
   auto a = r.Get("alice");
-  const std::string echo = ":alice!user@127.0.0.1 MODE alice :";
+  const std::string echo = ":alice MODE alice :";
   struct Case {
     const char* line;
     Lines replies;  // %s: the recipient's nick
@@ -106,7 +106,7 @@ TEST(UserMode, GodAndStealthWithPermission) {
       {"MODE alice +G", {}, {}},  // already on: nothing
       {"MODE alice +S", {kStealthOn, "", echo + "+S"}, {"alice has enabled STEALTH MODE - Now invisible to regular users"}},
       {"MODE alice -GS",
-       {kGodOff, "", kStealthOff, "", echo + "-GS"},
+       {kGodOff, "", kStealthOff, "", echo + "-G-S"},
        {"alice has disabled GOD MODE", "alice has disabled STEALTH MODE"}},
       {"MODE alice -S", {}, {}},
   };
@@ -130,7 +130,7 @@ TEST(UserMode, GodAndStealthWithPermission) {
   EXPECT_EQ(Exchange(*alice, "MODE alice +GS"),
             (Lines{Sprintf(kGodOn, "alice"), told("alice", "alice has enabled GOD MODE - Ultimate channel override powers active"),
                    Sprintf(kStealthOn, "alice"),
-                   told("alice", "alice has enabled STEALTH MODE - Now invisible to regular users"), echo + "+GS"}));
+                   told("alice", "alice has enabled STEALTH MODE - Now invisible to regular users"), echo + "+G+S"}));
   EXPECT_TRUE(a->HasGodMode());
   EXPECT_TRUE(a->HasStealthMode());
   Drain(*watcher);
@@ -148,7 +148,7 @@ TEST(UserMode, GodAndStealthWithPermission) {
   // Unknown letters are answered in their place among the others.
   EXPECT_EQ(Exchange(*alice, "MODE alice +qGri"),
             (Lines{":Solvane 501 alice :Unknown MODE flag", Sprintf(kNotOper, "alice"),
-                   ":Solvane 501 alice :Unknown MODE flag", ":alice!user@127.0.0.1 MODE alice :+i"}));
+                   ":Solvane 501 alice :Unknown MODE flag", ":alice MODE alice :+i"}));
   // A non-operator's -o is echoed and told all the same.
   EXPECT_EQ(Exchange(*alice, "MODE alice -o"), Lines{echo + "-o"});
   EXPECT_EQ(Drain(*watcher), Lines{told("watcher", "alice is no longer an IRC operator")});
@@ -179,7 +179,7 @@ TEST(UserMode, PermissionsFromTheOperatorClassesFile) {
   } cases[] = {
       {carol.get(), "carol", "+G", {noGod}},
       {carol.get(), "carol", "-G", {noGod}},
-      {carol.get(), "carol", "+S", {kStealthOn, ":carol!user@127.0.0.1 MODE carol :+S"}},
+      {carol.get(), "carol", "+S", {kStealthOn, ":carol MODE carol :+S"}},
       {dave.get(), "dave", "+G-G+S-S", {noGod, noGod, noStealth, noStealth}},
       {eve.get(), "eve", "+G-S", {kNotOper, kNotOper}},
   };
@@ -230,6 +230,6 @@ TEST(UserMode, TlsConnectionKeepsZ) {
   asio::write(s, asio::buffer(std::string("MODE tls -z\r\nMODE tls +z\r\nMODE tls\r\n")));
   EXPECT_EQ(readLine(), ":Solvane 221 tls +z");
   asio::write(s, asio::buffer(std::string("MODE tls -zi+z\r\n")));
-  EXPECT_EQ(readLine(), ":tls!t@127.0.0.1 MODE tls :-i");
+  EXPECT_EQ(readLine(), ":tls MODE tls :-i");
   EXPECT_TRUE(r.Get("tls")->HasMode('z'));
 }

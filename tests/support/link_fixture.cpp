@@ -1,7 +1,6 @@
 #include "link_fixture.h"
 
 #include "link/link_manager.h"
-#include "slowdown.h"
 
 namespace solvane::testing {
 
@@ -31,7 +30,7 @@ std::unique_ptr<TestClient> LinkFixture::Introduced(const std::string& name, std
   auto peer = Peer();
   peer->Send("PASS " + kLinkPassword);
   peer->Send("SERVER " + name + " 1 :" + name + " description");
-  auto lines = peer->LinesUntil("EOB", Slow(std::chrono::milliseconds(3000)));
+  auto lines = peer->LinesUntil("EOB", std::chrono::milliseconds(3000));
   if (burst) *burst = lines;
   if (lines.empty() || lines.back() != "EOB") ADD_FAILURE() << "no burst ended by EOB";
   return peer;

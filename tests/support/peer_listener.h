@@ -1,6 +1,6 @@
 #pragma once
-// A listening socket on 127.0.0.1 with an ephemeral port, standing in for a
-// peer server that the server under test dials.
+// A listening socket on 127.0.0.1, standing in for a peer server that the
+// server under test dials.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,8 @@ class PeerListener {
   uint16_t port_ = 0;
 };
 
-// A socket bound to 127.0.0.1 on an ephemeral port (not listening yet)
-// and that port; -1 on failure.
+// A socket bound to 127.0.0.1 (not listening yet) on a port no port-0
+// listener or outgoing connection would take, and that port; -1 on failure.
 int BindLoopback(uint16_t& port);
 
 }  // namespace solvane::testing

@@ -70,7 +70,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
 // Polls cond every few milliseconds until it holds or the deadline passes.
 bool WaitUntil(const std::function<bool()>& cond, milliseconds timeout);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, outside the range
+// that port-0 listeners and outgoing connections take from (BindLoopback).
 uint16_t FreePort();
 // Whether a TCP connection to the port on 127.0.0.1 or ::1 succeeds.
 bool CanConnect(uint16_t port);

@@ -138,11 +138,11 @@ std::string TestClient::Expect(const std::string& pattern, std::chrono::millisec
 
 std::vector<std::string> TestClient::LinesUntil(const std::string& last, std::chrono::milliseconds timeout) {
   std::vector<std::string> lines;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + Slow(timeout);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return lines;
-    auto line = ReadLine(left);
+    auto line = ReadLine(left / kSlowdown + std::chrono::milliseconds(1));
     if (!line) return lines;
     lines.push_back(*line);
     if (*line == last) return lines;

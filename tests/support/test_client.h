@@ -32,6 +32,7 @@ class TestClient {
   bool Connected() const { return fd_ >= 0; }
   void Send(const std::string& line);  // appends CR LF
   void SendRaw(const std::string& bytes);
+  // Every wait below stretches its timeout under the sanitizers (Slow).
   // The next line (without CR LF), or nullopt on timeout or closed connection.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 2000ms);
   // Reads until a line matches the whole regex; returns it, or "" after the
