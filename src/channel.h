@@ -4,6 +4,7 @@
 // Members are keyed by client identity, so a nick change touches no channel
 // and a leave can never miss its entry.
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -84,6 +85,26 @@ bool matchesExtendedBan(std::string_view mask, const MaskSubject& subject);
 // Some entry of the list matches (matchesBanMask).
 bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject& subject);
 
+// One client's subject and the results of the ban and exception masks it
+// was matched against, kept while one JOIN line tests it against many
+// channels: a mask listed in several of them is matched once. A mask naming
+// a channel (~c, ~j) is matched each time, since the JOIN itself changes
+// memberships. At most kMaxEntries results are kept. The subject is read
+// from the client at its first use. Used by one thread.
+class MaskMatchCache {
+ public:
+  static constexpr size_t kMaxEntries = 1024;
+  explicit MaskMatchCache(const Client& client) : client_(client) {}
+  const MaskSubject& Subject();
+  bool AnyMatches(const std::vector<std::string>& masks);
+
+ private:
+  bool matches(const std::string& mask);
+  const Client& client_;
+  std::optional<MaskSubject> subject_;
+  std::unordered_map<std::string, bool> results_;
+};
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   // founderMode is channels.founder_mode of the configuration in force.
@@ -117,8 +138,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // matched again. On admission joinLine (if any) is queued to the client
   // before the lock is released, so it precedes every line the channel
   // sends the new member.
+  // cache (if any) holds the client's subject and earlier results.
   AdmitResult Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
-                    std::string_view founderMode, const SharedLine& joinLine = nullptr);
+                    std::string_view founderMode, const SharedLine& joinLine = nullptr,
+                    MaskMatchCache* cache = nullptr);
   // Removes the member and the channel from its set; returns how many
   // members are left (dropping an emptied channel is the caller's step).
   size_t RemoveClient(const std::shared_ptr<Client>& client);
@@ -227,8 +250,8 @@ bool IsChannelOperator(const Channel& channel, const Client& client);
 // the client ends up in the one now registered under name. A refusal
 // (Gone included: a client marked disconnected is never added) is returned
 // unanswered, and drops the channel if it is empty (one this JOIN created). The per-user channel limit is JOIN's own check, not this one's.
-// (commands/channels.cpp)
+// cache as for Admit. (commands/channels.cpp)
 AdmitResult JoinChannel(Client& client, std::shared_ptr<Channel> channel, std::string_view name,
-                        std::string_view key, bool bypass);
+                        std::string_view key, bool bypass, MaskMatchCache* cache = nullptr);
 
 }  // namespace solvane

@@ -107,6 +107,28 @@ bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject&
   return false;
 }
 
+const MaskSubject& MaskMatchCache::Subject() {
+  if (!subject_) subject_ = MaskSubject::Of(client_);
+  return *subject_;
+}
+
+bool MaskMatchCache::matches(const std::string& mask) {
+  // ~c:#x, ~j:#x and their spaced forms.
+  bool namesChannel = mask.size() > 1 && mask[0] == '~' && (mask[1] == 'c' || mask[1] == 'j');
+  if (namesChannel) return matchesBanMask(mask, Subject());
+  auto it = results_.find(mask);
+  if (it != results_.end()) return it->second;
+  bool result = matchesBanMask(mask, Subject());
+  if (results_.size() < kMaxEntries) results_.emplace(mask, result);
+  return result;
+}
+
+bool MaskMatchCache::AnyMatches(const std::vector<std::string>& masks) {
+  for (const auto& m : masks)
+    if (matches(m)) return true;
+  return false;
+}
+
 // ---- list operations ------------------------------------------------------------
 
 namespace {
@@ -236,12 +258,13 @@ bool Channel::CanSendMessage(const Client& client) const {
 }
 
 AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_view key, bool bypass,
-                           std::string_view founderMode, const SharedLine& joinLine) {
+                           std::string_view founderMode, const SharedLine& joinLine, MaskMatchCache* cache) {
   if (bypass) {
     std::unique_lock lock(mu_);
     return addClientLocked(client, founderMode, joinLine);
   }
-  std::optional<MaskSubject> subject;  // read once, and only when some list is set
+  MaskMatchCache own(*client);  // the subject is read only when some list is set
+  if (!cache) cache = &own;
   std::vector<std::string> bans, excepts, invites;
   for (;;) {
     {
@@ -252,9 +275,8 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
     }
     bool banned = false, inviteMatch = false;
     if (!bans.empty() || !invites.empty()) {
-      if (!subject) subject = MaskSubject::Of(*client);
-      banned = anyBanMaskMatches(bans, *subject) && !anyBanMaskMatches(excepts, *subject);
-      inviteMatch = anyPatternMatches(invites, subject->MatchText());
+      banned = cache->AnyMatches(bans) && !cache->AnyMatches(excepts);
+      inviteMatch = anyPatternMatches(invites, cache->Subject().MatchText());
     }
     std::unique_lock lock(mu_);
     // A list changed while it was matched: match the new one.

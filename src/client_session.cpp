@@ -225,7 +225,7 @@ asio::awaitable<void> Client::runDeferred() {
 }
 
 bool Client::processLine(std::string_view raw) {
-  std::string_view line = TrimSpace(raw);
+  std::string_view line = TrimReceivedLine(raw);
   if (line.empty()) return true;
   if (!WithinInputLimits(raw)) {
     SendNumeric(ERR_INPUTTOOLONG, ":Input line was too long");

@@ -47,6 +47,8 @@ struct Timings {
   std::chrono::nanoseconds linkRetryPause = seconds(30);
   std::chrono::nanoseconds linkCheckPeriod = seconds(60);
   std::chrono::nanoseconds linkStartDelay = seconds(5);
+  // An incoming link that has not sent PASS and SERVER by then is closed.
+  std::chrono::nanoseconds linkHandshakeTimeout = seconds(10);
 
   std::chrono::nanoseconds shutdownBatchPause = milliseconds(50);
   std::chrono::nanoseconds shutdownNoticePause = milliseconds(100);

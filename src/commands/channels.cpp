@@ -55,7 +55,7 @@ bool requireChannelOperator(Client& c, const Channel& channel, std::string_view 
 }
 
 // One name of a JOIN, after the name checks.
-void joinOne(Client& c, std::string_view name, std::string_view key) {
+void joinOne(Client& c, std::string_view name, std::string_view key, MaskMatchCache& cache) {
   Registry& registry = c.GetRegistry();
   // Before the lookup, so a refusal creates nothing. Only this session
   // adds to its own channel set by JOIN, so the count cannot grow between.
@@ -67,7 +67,7 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
   if (channel->HasClient(c)) return;
   bool god = c.HasGodMode();
   if (god) registry.sendSnomask('o', Sprintf("GOD MODE: %s bypassed restrictions to join %s", c.Nick(), name));
-  AdmitResult result = JoinChannel(c, std::move(channel), name, key, god);
+  AdmitResult result = JoinChannel(c, std::move(channel), name, key, god, &cache);
   for (const auto& r : kRefusals)
     if (r.result == result) c.SendNumericf(r.code, r.format, name);
 }
@@ -75,7 +75,7 @@ void joinOne(Client& c, std::string_view name, std::string_view key) {
 }  // namespace
 
 AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string_view name, std::string_view key,
-                        bool bypass) {
+                        bool bypass, MaskMatchCache* cache) {
   Registry& registry = c.GetRegistry();
   auto self = c.shared_from_this();
   auto cfg = c.GetConfig();
@@ -87,7 +87,7 @@ AdmitResult JoinChannel(Client& c, std::shared_ptr<Channel> channel, std::string
   SharedLine own = join.Line(join.VariantFor(c));
   AdmitResult result;
   for (;;) {
-    result = channel->Admit(self, key, bypass, cfg->Channels.FounderMode, own);
+    result = channel->Admit(self, key, bypass, cfg->Channels.FounderMode, own, cache);
     if (result != AdmitResult::Ok) break;
     // Between the lookup and the admission the last member may have left
     // and the registry dropped the channel: never stay in an unlisted one.
@@ -123,6 +123,8 @@ void Client::handleJoin(const Words& w) {
   // A channel named again (in any case) is passed over: each attempt would
   // match its lists again. "0" starts afresh.
   std::unordered_set<std::string> seen;
+  // The joiner's subject and mask results, shared by the names of the line.
+  MaskMatchCache cache(*this);
   for (size_t i = 0; i < names.size(); ++i) {
     std::string_view name = names[i];
     if (name == "0") {
@@ -135,7 +137,7 @@ void Client::handleJoin(const Words& w) {
       continue;
     }
     if (!seen.insert(ToLower(name)).second) continue;
-    joinOne(*this, name, i < keys.size() ? keys[i] : std::string_view());
+    joinOne(*this, name, i < keys.size() ? keys[i] : std::string_view(), cache);
   }
 }
 

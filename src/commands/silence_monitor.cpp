@@ -1,4 +1,5 @@
 // SILENCE and MONITOR: the two per-user lists and their commands.
+#include "channel.h"
 #include "client.h"
 #include "config.h"
 #include "numerics.h"
@@ -71,6 +72,9 @@ void Client::handleSilence(const Words& w) {
     if (removed) SendMessage(Sprintf(":%s NOTICE %s :Removed %s from silence list", cfg->Server.Name, Nick(), mask));
     return;
   }
+  // Every direct message to this client is matched against the list, so an
+  // entry is bounded like a ban mask; a longer one is ignored.
+  if (arg.size() > kMaxMaskLength) return;
   bool full;
   {
     std::unique_lock lock(mu_);

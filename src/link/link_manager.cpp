@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <algorithm>
+#include <utility>
 
 #include "link/link_connection.h"
 #include "link/linked_server.h"
@@ -18,6 +19,24 @@ namespace solvane {
 struct LinkManager::Waiter {
   explicit Waiter(asio::any_io_executor strand) : timer(std::move(strand)) {}
   asio::steady_timer timer;
+};
+
+// A link's place among those in handshake, given back once (when the peer
+// is introduced or the link ends). Used on the link's strand. Not given back
+// on destruction: a task destroyed unfinished (at the end of the server)
+// may outlive the manager.
+class LinkManager::HandshakeSlot {
+ public:
+  explicit HandshakeSlot(LinkManager& manager) : manager_(manager) {}
+  HandshakeSlot(const HandshakeSlot&) = delete;
+  HandshakeSlot& operator=(const HandshakeSlot&) = delete;
+  void Release() {
+    if (std::exchange(held_, false)) manager_.endHandshake();
+  }
+
+ private:
+  LinkManager& manager_;
+  bool held_ = true;
 };
 
 LinkManager::LinkManager(Server& server) : server_(server), listenerStrand_(asio::make_strand(server.Context())) {}
@@ -172,7 +191,12 @@ void LinkManager::startServerListener() {
   hooks.what = "link port";
   hooks.onAccept = [this](asio::ip::tcp::socket socket) {
     std::error_code ignored;
-    Logf("Incoming server connection from %s", EndpointText(socket.remote_endpoint(ignored)));
+    std::string address = EndpointText(socket.remote_endpoint(ignored));
+    if (!beginHandshake(address)) {
+      socket.close(ignored);
+      return;
+    }
+    Logf("Incoming server connection from %s", address);
     auto strand = socket.get_executor();
     asio::co_spawn(strand, handleIncomingServer(std::move(socket)),
                    [](std::exception_ptr e) { LogTaskFailure("Panic in incoming server connection", e); });
@@ -182,11 +206,52 @@ void LinkManager::startServerListener() {
                  [](std::exception_ptr e) { LogTaskFailure("Panic in server link accept loop", e); });
 }
 
+bool LinkManager::beginHandshake(const std::string& address) {
+  size_t busy, refusedBefore = 0;
+  bool taken;
+  {
+    std::lock_guard lock(handshakeMu_);
+    busy = handshaking_;
+    taken = handshaking_ < kMaxHandshakingLinks;
+    if (taken) {
+      ++handshaking_;
+      refusedBefore = std::exchange(refused_, 0);
+    } else if (refused_++ > 0) {
+      return false;  // logged at the first of the run
+    }
+  }
+  if (!taken)
+    Logf("Refusing server connection from %s: %d links in handshake (further refusals are counted)", address, busy);
+  else if (refusedBefore > 0)
+    Logf("Taking server connections again: %d refused", refusedBefore);
+  return taken;
+}
+
+void LinkManager::endHandshake() {
+  std::lock_guard lock(handshakeMu_);
+  --handshaking_;
+}
+
 asio::awaitable<void> LinkManager::handleIncomingServer(asio::ip::tcp::socket socket) {
   std::error_code ignored;
-  Logf("Handling incoming server connection from %s", EndpointText(socket.remote_endpoint(ignored)));
+  std::string address = EndpointText(socket.remote_endpoint(ignored));
+  Logf("Handling incoming server connection from %s", address);
+  auto slot = std::make_shared<HandshakeSlot>(*this);
   auto link = LinkedServer::NewIncoming(server_, std::move(socket), server_.GetConfig()->Linking.Password);
+  link->WhenHandshakeEnds([slot] { slot->Release(); });
+  // A peer that never introduces itself would hold its place until the
+  // read deadline; this one is much shorter.
+  const auto within = server_.GetTimings().linkHandshakeTimeout;
+  asio::steady_timer deadline(link->GetStrand(), within);
+  deadline.async_wait([weak = std::weak_ptr<LinkedServer>(link), address, within](std::error_code ec) {
+    auto l = weak.lock();
+    if (ec || !l || l->Introduced()) return;
+    Logf("Closing server connection from %s: no PASS and SERVER within %v", address, within);
+    l->Disconnect();
+  });
   co_await link->Handle();
+  deadline.cancel();
+  slot->Release();
   link->Disconnect();
 }
 

@@ -7,7 +7,8 @@
 // - mu_ guards the registry. It comes after the server's registry lock and
 //   before any link's lock: RemoveLinkedServer retires the link under mu_
 //   and disconnects it after releasing it. Nothing is sent under mu_.
-// - waitersMu_ is a leaf lock over the waits that shutdown cuts short.
+// - waitersMu_ is a leaf lock over the waits that shutdown cuts short;
+//   handshakeMu_ a leaf lock over the count of links in handshake.
 // - Every dialling task runs on its link's strand; the accept loop on a
 //   strand of its own.
 #include <asio.hpp>
@@ -25,6 +26,10 @@ namespace solvane {
 
 class Server;
 class LinkedServer;
+
+// Incoming links that may be in handshake (connected, SERVER not yet
+// accepted) at once; the link port closes further connections at once.
+inline constexpr size_t kMaxHandshakingLinks = 8;
 
 class LinkManager {
  public:
@@ -68,6 +73,7 @@ class LinkManager {
 
  private:
   struct Waiter;
+  class HandshakeSlot;
   bool registerLink(const std::shared_ptr<LinkedServer>& link, bool replace);
   void startDialling(const std::shared_ptr<LinkedServer>& link);
   std::shared_ptr<Waiter> newWaiter(asio::any_io_executor strand);
@@ -75,6 +81,11 @@ class LinkManager {
   asio::awaitable<bool> pause(Waiter& waiter, std::chrono::nanoseconds duration);
 
   void startServerListener();
+  // Takes a place for an accepted link in handshake; false (the link is to
+  // be closed) when all are taken. Logs the first refusal of a run and,
+  // when a link is taken again, how many were refused.
+  bool beginHandshake(const std::string& address);
+  void endHandshake();
   asio::awaitable<void> handleIncomingServer(asio::ip::tcp::socket socket);
   asio::awaitable<void> startAutoConnections(std::shared_ptr<Waiter> waiter);
   asio::awaitable<void> connectToServer(std::shared_ptr<LinkedServer> link);
@@ -86,6 +97,10 @@ class LinkManager {
 
   std::mutex waitersMu_;
   std::vector<std::weak_ptr<Waiter>> waiters_;
+
+  std::mutex handshakeMu_;
+  size_t handshaking_ = 0;
+  size_t refused_ = 0;  // since the last link taken
 
   asio::strand<asio::io_context::executor_type> listenerStrand_;
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;  // on listenerStrand_

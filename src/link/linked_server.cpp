@@ -1,5 +1,7 @@
 #include "link/linked_server.h"
 
+#include <utility>
+
 #include "log_redaction.h"
 #include "net/line_reader.h"
 #include "server.h"
@@ -36,6 +38,7 @@ std::shared_ptr<LinkedServer> LinkedServer::NewIncoming(Server& server, asio::ip
   Strand strand = socket.get_executor();
   auto link = std::shared_ptr<LinkedServer>(new LinkedServer(server, std::move(strand), entry));
   link->conn_ = link->newConnection(std::move(socket));
+  link->address_ = link->conn_->RemoteAddress();
   link->connected_ = true;
   return link;
 }
@@ -61,7 +64,7 @@ std::shared_ptr<LinkConnection> LinkedServer::newConnection(asio::ip::tcp::socke
 
 std::string LinkedServer::Name() const {
   std::shared_lock lock(mu_);
-  return name_;
+  return name_.empty() ? address_ : name_;
 }
 
 bool LinkedServer::IsConnected() const {
@@ -225,7 +228,12 @@ asio::awaitable<void> LinkedServer::readLoop(std::shared_ptr<LinkConnection> con
     fault = e.what();
   }
   if (fault) Logf("Panic in server link handler for %s: %v", Name(), Error{*fault});
+  endHandshake();
   disconnect(conn);
+}
+
+void LinkedServer::endHandshake() {
+  if (auto hook = std::exchange(onHandshakeEnd_, nullptr)) hook();
 }
 
 // The words after the command word; a first word starting with ':' is the
@@ -315,6 +323,8 @@ void LinkedServer::handleServer(const Words& params) {
   }
   Logf("Server introduced: %s (hops: %s) - %s", VisibleControls(params[0]), VisibleControls(params[1]),
        VisibleControls(description));
+  introduced_ = true;
+  endHandshake();
   sendBurst();
 }
 

@@ -15,6 +15,7 @@
 //   in order whoever sends them, and a sender never waits for the socket.
 #include <asio.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -64,11 +65,19 @@ class LinkedServer : public std::enable_shared_from_this<LinkedServer> {
   // The read loop of the current connection, on the link's strand; returns
   // when the link ends.
   asio::awaitable<void> Handle();
+  // On the strand, before Handle: hook runs once, on the strand, when the
+  // peer's SERVER line is accepted or else when the read loop ends (before
+  // the link's last log line).
+  void WhenHandshakeEnds(std::function<void()> hook) { onHandshakeEnd_ = std::move(hook); }
+  // On the strand: the peer's PASS and SERVER were accepted.
+  bool Introduced() const { return introduced_; }
   bool IsConnected() const;
   // The registry dropped the link (SQUIT): it is never connected again.
   void Retire();
   bool IsRetired() const;
 
+  // The configured name, or for an incoming link the name from its peer's
+  // SERVER line (its address until then).
   std::string Name() const;
   const std::string& Host() const { return host_; }
   int64_t Port() const { return port_; }
@@ -94,6 +103,7 @@ class LinkedServer : public std::enable_shared_from_this<LinkedServer> {
   std::shared_ptr<LinkConnection> connection() const;
   asio::awaitable<void> readLoop(std::shared_ptr<LinkConnection> conn);
   asio::awaitable<void> handleServerMessage(std::string_view line);
+  void endHandshake();
 
   // The commands of the link protocol; params are the words after the
   // command word.
@@ -114,14 +124,17 @@ class LinkedServer : public std::enable_shared_from_this<LinkedServer> {
 
   mutable std::shared_mutex mu_;
   std::string name_;
+  std::string address_;  // incoming: the peer's address, set before sharing
   std::shared_ptr<LinkConnection> conn_;
   bool connected_ = false;
   bool dialing_ = false;
   bool retired_ = false;
   TimePoint lastPing_;
 
-  // Strand only: the peer's PASS was accepted on this link.
+  // Strand only: the peer's PASS, then its SERVER, were accepted on this link.
   bool passAccepted_ = false;
+  bool introduced_ = false;
+  std::function<void()> onHandshakeEnd_;
 };
 
 // The NJOIN lines of a channel's members for the burst: "NJOIN <name> :"

@@ -40,15 +40,21 @@ size_t spaceBefore(std::string_view s, size_t end) {
   return 0;
 }
 
-}  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
+// Length of the white space at the start of s.
+size_t leadingSpace(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t n = spaceAt(s, b);
     if (n == 0) break;
     b += n;
   }
+  return b;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t b = leadingSpace(s);
   size_t e = s.size();
   while (e > b) {
     size_t n = spaceBefore(s, e);
@@ -56,6 +62,13 @@ std::string_view TrimSpace(std::string_view s) {
     e -= n;
   }
   return s.substr(b, e - b);
+}
+
+std::string_view TrimReceivedLine(std::string_view s) {
+  size_t e = s.find_last_not_of("\r\n");
+  if (e == std::string_view::npos) return {};
+  s = s.substr(0, e + 1);
+  return s.substr(leadingSpace(s));
 }
 
 Words SplitFields(std::string_view s) {

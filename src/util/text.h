@@ -10,6 +10,9 @@ using Words = std::vector<std::string_view>;
 
 // Removes leading and trailing white space (ASCII and Unicode spaces).
 std::string_view TrimSpace(std::string_view s);
+// Removes leading white space and the CR and LF bytes at the end: a received
+// line whose last parameter (a message text) keeps its trailing spaces.
+std::string_view TrimReceivedLine(std::string_view s);
 // Splits at runs of white space; views point into s.
 Words SplitFields(std::string_view s);
 // Joins words[from..] with single spaces: a handler's text from a position

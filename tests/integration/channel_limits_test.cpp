@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "client.h"
 #include "oper_fixture.h"
+#include "util/format.h"
 
 using namespace solvane;
 using namespace solvane::testing;
@@ -71,4 +72,21 @@ TEST(ChannelLimit, ARefusedJoinLeavesNoChannel) {
   }
   EXPECT_TRUE(crew.bob->Quiet());
   EXPECT_TRUE(crew.f.registry().GetChannels().empty());
+}
+
+// A ban naming a channel is matched at each name: an earlier name of the
+// same line can make it apply.
+TEST(JoinCost, ABanNamingAChannelSeesTheLinesEarlierJoins) {
+  ServerFixture f;
+  auto holder = f.Registered("holder");
+  auto joiner = f.Registered("joiner");
+  ASSERT_TRUE(holder && joiner);
+  holder->Send("JOIN #early,#open,#late");
+  holder->Barrier();
+  for (const char* name : {"#early", "#late"})
+    ASSERT_EQ(f.registry().GetChannel(name)->AddBan("~c:#open"), MaskAdd::Added);
+  joiner->Send("JOIN #early,#open,#late");
+  EXPECT_EQ(joiner->Expect(":joiner!\\S+ JOIN .*"), ":joiner!user@127.0.0.1 JOIN :#early");
+  EXPECT_EQ(joiner->Expect(":joiner!\\S+ JOIN .*"), ":joiner!user@127.0.0.1 JOIN :#open");
+  EXPECT_EQ(joiner->Expect(":\\S+ 474 .*"), ":Solvane 474 joiner #late :Cannot join channel (+b)");
 }

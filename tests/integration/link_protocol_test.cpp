@@ -29,6 +29,17 @@ std::vector<std::string> starting(const std::vector<std::string>& lines, const s
   return out;
 }
 
+// How many log messages match the pattern whole.
+size_t countMatching(const LogCapture& log, const std::string& pattern) {
+  std::regex re(pattern);
+  auto messages = log.Messages();
+  return static_cast<size_t>(std::count_if(messages.begin(), messages.end(),
+                                           [&](const std::string& m) { return std::regex_match(m, re); }));
+}
+
+// Until the peer's SERVER line an incoming link goes by its address.
+const std::string kPeerAddress = R"(127\.0\.0\.1:\d+)";
+
 // Position of the line in the burst (npos when absent).
 size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
   auto it = std::find(lines.begin(), lines.end(), line);
@@ -85,12 +96,12 @@ TEST(LinkProtocol, HandshakeSendsTheBurstOfRegisteredUsersChannelsAndTopics) {
 
   EXPECT_TRUE(peer->Quiet());
   ASSERT_TRUE(lf.log.WaitFor("Sent burst to server peer.example"));
-  EXPECT_TRUE(lf.log.Has("Server  authenticated successfully"));
+  EXPECT_EQ(countMatching(lf.log, "Server " + kPeerAddress + " authenticated successfully"), 1u);
   EXPECT_TRUE(lf.log.Has("Server introduced: peer.example (hops: 1) - peer.example description"));
   EXPECT_GE(lf.log.CountStarting("Incoming server connection from 127.0.0.1:"), 1u);
   EXPECT_GE(lf.log.CountStarting("Handling incoming server connection from 127.0.0.1:"), 1u);
   // The password never reaches the log; the line is cut after its command.
-  EXPECT_TRUE(lf.log.Has("Received from server : PASS"));
+  EXPECT_EQ(countMatching(lf.log, "Received from server " + kPeerAddress + ": PASS"), 1u);
   EXPECT_EQ(lf.log.Text().find(kLinkPassword), std::string::npos);
   // An incoming link is not registered.
   EXPECT_EQ(lf.server().Links().Count(), 0u);
@@ -122,7 +133,7 @@ TEST(LinkProtocol, EveryHandshakeFailureLogsItsLineAndClosesTheLink) {
     ASSERT_TRUE(lf.log.WaitForCount(c.logged, before + 1));
     ASSERT_TRUE(lf.log.WaitForCount("Disconnected from server ", disconnects + 1));
   }
-  EXPECT_EQ(lf.log.CountStarting("Server  authenticated successfully"), 2u);
+  EXPECT_EQ(countMatching(lf.log, "Server " + kPeerAddress + " authenticated successfully"), 2u);
   EXPECT_EQ(lf.log.CountStarting("Sent burst"), 0u);
 }
 
@@ -135,7 +146,7 @@ TEST(LinkProtocol, RightPassTwiceIsAcceptedTwiceAndCommandsIgnoreCase) {
   auto burst = peer->LinesUntil("EOB", Slow(std::chrono::milliseconds(3000)));
   ASSERT_FALSE(burst.empty());
   EXPECT_EQ(burst.back(), "EOB");
-  EXPECT_EQ(lf.log.CountStarting("Server  authenticated successfully"), 2u);
+  EXPECT_EQ(countMatching(lf.log, "Server " + kPeerAddress + " authenticated successfully"), 2u);
   peer->Send("pInG :mixed");
   EXPECT_EQ(peer->ReadLine().value_or(""), "PONG Solvane :mixed");
 }
@@ -324,11 +335,11 @@ TEST(LinkProtocol, AHashedLinkPasswordIsVerifiedAsAHash) {
   cfg->Linking.Password = hash;
   LinkFixture lf(cfg);
   auto peer = lf.Introduced("peer");  // presents the plain password
-  EXPECT_TRUE(lf.log.Has("Server  authenticated successfully"));
+  EXPECT_EQ(countMatching(lf.log, "Server " + kPeerAddress + " authenticated successfully"), 1u);
   auto wrong = lf.Peer();
   wrong->Send("PASS " + hash);  // the hash itself opens nothing
   EXPECT_TRUE(wrong->WaitClosed());
-  EXPECT_TRUE(lf.log.WaitFor("Invalid password from server "));
+  EXPECT_TRUE(lf.log.WaitForCount("Invalid password from server 127.0.0.1:", 1));
 }
 
 TEST(LinkProtocol, AnEmptyLinkPasswordAdmitsNobody) {
@@ -338,5 +349,56 @@ TEST(LinkProtocol, AnEmptyLinkPasswordAdmitsNobody) {
   auto peer = lf.Peer();
   peer->Send("PASS :");
   EXPECT_TRUE(peer->WaitClosed());
-  EXPECT_TRUE(lf.log.WaitFor("Invalid password from server "));
+  EXPECT_TRUE(lf.log.WaitForCount("Invalid password from server 127.0.0.1:", 1));
+}
+
+// A connection that opens and closes the link port (a readiness probe) is
+// logged with its address; one that never introduces itself is closed at the
+// handshake deadline, PASS or not; an introduced peer stays.
+TEST(LinkProtocol, APeerThatDoesNotIntroduceItselfInTimeIsClosed) {
+  Timings t = FastTimings();
+  t.linkHandshakeTimeout = Slow(std::chrono::milliseconds(300));
+  LinkFixture lf(LinkTestConfig(), t);
+  lf.Peer().reset();
+  ASSERT_TRUE(lf.log.WaitForCount("Disconnected from server 127.0.0.1:", 1));
+  EXPECT_EQ(countMatching(lf.log, "Read error from server " + kPeerAddress + ": EOF"), 1u);
+
+  auto introduced = lf.Introduced("peer");
+  auto silent = lf.Peer();
+  auto passOnly = lf.Peer();
+  passOnly->Send("PASS " + kLinkPassword);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent->WaitClosed());
+  EXPECT_TRUE(passOnly->WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  ASSERT_TRUE(lf.log.WaitForCount("Closing server connection from 127.0.0.1:", 2));
+  std::string within = FormatDuration(t.linkHandshakeTimeout);
+  EXPECT_EQ(countMatching(lf.log, "Closing server connection from " + kPeerAddress + ": no PASS and SERVER within " +
+                                      within),
+            2u);
+  introduced->Send("PING :still");
+  EXPECT_EQ(introduced->ReadLine().value_or(""), "PONG Solvane :still");
+}
+
+// Peers in handshake hold a bounded number of places; a connection past them
+// is closed at once, and a run of refusals is logged once.
+TEST(LinkProtocol, PeersInHandshakeAreCapped) {
+  LinkFixture lf;
+  auto introduced = lf.Introduced("peer");  // no longer in handshake
+  std::vector<std::unique_ptr<TestClient>> waiting;
+  for (size_t i = 0; i < kMaxHandshakingLinks; ++i) waiting.push_back(lf.Peer());
+  ASSERT_TRUE(lf.log.WaitForCount("Handling incoming server connection from ", kMaxHandshakingLinks + 1));
+  for (int i = 0; i < 3; ++i) {
+    auto refused = lf.Peer();
+    EXPECT_TRUE(refused->WaitClosed()) << i;
+  }
+  EXPECT_EQ(lf.log.CountStarting("Refusing server connection from 127.0.0.1:"), 1u);
+  EXPECT_EQ(lf.log.CountStarting("Handling incoming server connection from "), kMaxHandshakingLinks + 1);
+  // A place given back is taken again.
+  waiting.front().reset();
+  ASSERT_TRUE(lf.log.WaitForCount("Disconnected from server 127.0.0.1:", 1));
+  auto later = lf.Introduced("later");
+  EXPECT_TRUE(lf.log.Has("Taking server connections again: 3 refused"));
+  introduced->Send("PING :still");
+  EXPECT_EQ(introduced->ReadLine().value_or(""), "PONG Solvane :still");
 }

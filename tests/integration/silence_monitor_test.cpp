@@ -49,6 +49,20 @@ TEST(Silence, ListAddRemoveAndLimit) {
   EXPECT_EQ(Next(*c), ":Solvane 272 alice :End of Silence list");
 }
 
+// Every direct message is matched against the list: an entry is bounded
+// like a ban mask, 300 bytes fit and a longer one is ignored.
+TEST(Silence, AnEntryIsBoundedLikeABanMask) {
+  ServerFixture f;
+  auto c = f.Registered("alice");
+  ASSERT_TRUE(c);
+  const std::string longest = "*!*@" + std::string(296, 'h'), tooLong = longest + "h";
+  RunSteps(*c, {
+      {"SILENCE " + tooLong, {}},
+      {"SILENCE " + longest, {":Solvane NOTICE alice :Added " + longest + " to silence list"}},
+      {"SILENCE", {":Solvane 271 alice " + longest, ":Solvane 272 alice :End of Silence list"}},
+  });
+}
+
 TEST(Monitor, SubcommandsAndPresence) {
   ServerFixture f;
   auto c = f.Connect();

@@ -78,24 +78,27 @@ TEST(TrailingParameter, MessageTextsAreRelayedAsSent) {
       {alice.get(), "PRIVMSG #c :\x02" "bold\x02  \xC3\xA9t\xC3\xA9 :-)", ":alice!user@127.0.0.1 PRIVMSG #c :\x02" "bold\x02  \xC3\xA9t\xC3\xA9 :-)"},
       {alice.get(), "PRIVMSG #c ::starts with a colon", ":alice!user@127.0.0.1 PRIVMSG #c ::starts with a colon"},
       {alice.get(), "PRIVMSG #c no  colon   here", ":alice!user@127.0.0.1 PRIVMSG #c :no colon here"},
-      {alice.get(), "NOTICE #c :two  spaces", ":alice!user@127.0.0.1 NOTICE #c :two  spaces"},
-      {alice.get(), "TOPIC #c :two  spaces", ":alice!user@127.0.0.1 TOPIC #c :two  spaces"},
-      {dave.get(), "PART #c :two  spaces", ":dave!user@127.0.0.1 PART #c :two  spaces"},
-      {alice.get(), "KICK #c carol :two  spaces", ":alice!user@127.0.0.1 KICK #c carol :two  spaces"},
-      {alice.get(), "QUIT :two  spaces", ":alice!user@127.0.0.1 QUIT :two  spaces"},
+      // Trailing spaces are part of the text; only CR and LF end the line.
+      {alice.get(), "PRIVMSG #c :trailing  ", ":alice!user@127.0.0.1 PRIVMSG #c :trailing  "},
+      {alice.get(), "PRIVMSG #c :cr\r\r", ":alice!user@127.0.0.1 PRIVMSG #c :cr"},
+      {alice.get(), "NOTICE #c :two  spaces ", ":alice!user@127.0.0.1 NOTICE #c :two  spaces "},
+      {alice.get(), "TOPIC #c :two  spaces ", ":alice!user@127.0.0.1 TOPIC #c :two  spaces "},
+      {dave.get(), "PART #c :two  spaces ", ":dave!user@127.0.0.1 PART #c :two  spaces "},
+      {alice.get(), "KICK #c carol :two  spaces ", ":alice!user@127.0.0.1 KICK #c carol :two  spaces "},
+      {alice.get(), "QUIT :two  spaces ", ":alice!user@127.0.0.1 QUIT :two  spaces "},
   };
   for (const auto& c : cases) {
     c.who->Send(c.line);
     EXPECT_EQ(bob->Expect(R"(:\S+ [A-Z]+ .*)"), c.seen) << c.line;
   }
   EXPECT_TRUE(bob->Quiet());
-  EXPECT_EQ(f.registry().GetChannel("#c")->Topic(), "two  spaces");
+  EXPECT_EQ(f.registry().GetChannel("#c")->Topic(), "two  spaces ");
 
   // An away text comes back whole in 301.
-  carol->Send("AWAY :gone  fishing");
+  carol->Send("AWAY :gone  fishing ");
   EXPECT_NE(carol->Expect(R"(:Solvane 306 .*)"), "");
   bob->Send("PRIVMSG carol :hi");
-  EXPECT_EQ(bob->Expect(R"(:Solvane 301 .*)"), ":Solvane 301 bob carol :gone  fishing");
+  EXPECT_EQ(bob->Expect(R"(:Solvane 301 .*)"), ":Solvane 301 bob carol :gone  fishing ");
 }
 
 // A nick change reaches everyone sharing a channel with the changer once,

@@ -1,6 +1,7 @@
 // Two real server processes link to each other over loopback: the dialling
 // side introduces itself, the accepting side checks it and sends its burst.
 #include <iostream>
+#include <regex>
 
 #include "crypt_hash.h"
 #include "solvane_fixture.h"
@@ -114,10 +115,13 @@ TEST_F(LinkProcessTest, TwoServersLinkAndTheAcceptingSideSendsItsBurst) {
   EXPECT_TRUE(HasLogLine(b, "IRC server listening for server links on 127.0.0.1:" + std::to_string(beta.linkPort)));
   EXPECT_TRUE(HasLogLineStarting(b, "Incoming server connection from 127.0.0.1:")) << b;
   EXPECT_TRUE(HasLogLineStarting(b, "Handling incoming server connection from 127.0.0.1:")) << b;
-  for (const char* line :
-       {"Received from server : PASS", "Server  authenticated successfully",
-        "Received from server : SERVER alpha 1 :alpha test server",
-        "Server introduced: alpha (hops: 1) - alpha test server", "Sent burst to server alpha"})
+  for (const char* line : {"Server introduced: alpha (hops: 1) - alpha test server", "Sent burst to server alpha"})
+    EXPECT_TRUE(HasLogLine(b, line)) << line << "\n" << b;
+  // Until its SERVER line the peer goes by its address.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(b, m, std::regex(R"(Server (127\.0\.0\.1:\d+) authenticated successfully)"))) << b;
+  for (const std::string& line : {"Received from server " + m[1].str() + ": PASS",
+                                  "Received from server " + m[1].str() + ": SERVER alpha 1 :alpha test server"})
     EXPECT_TRUE(HasLogLine(b, line)) << line << "\n" << b;
   EXPECT_EQ(b.find("pw-beta"), std::string::npos);
 
