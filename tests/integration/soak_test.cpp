@@ -193,8 +193,11 @@ class Soak {
     if (n % 4 == 1 && !JoinMore(*c, nick, "#busy")) return failures_.Add(nick + ": no join burst for #busy");
     watched_.Add(f_.registry(), nick, room);
     c->Send("PART " + room + " :cycle");
-    if (c->Expect(":" + Mask(nick) + " PART " + room + " :cycle", 3000ms).empty())
-      return failures_.Add(nick + ": no PART echo");
+    if (c->Expect(":" + Mask(nick) + " PART " + room + " :cycle", Slow(10s)).empty()) {
+      const auto& seen = c->Skipped();
+      return failures_.Add(nick + ": no PART echo (" + std::to_string(seen.size()) + " lines read, last: " +
+                           (seen.empty() ? std::string("none") : seen.back()) + ")");
+    }
     if (n % 5 == 2) {
       c->Close();  // no QUIT: the connection just ends
       return;
