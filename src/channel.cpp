@@ -85,7 +85,7 @@ AdmitResult Channel::addClientLocked(const std::shared_ptr<Client>& client, std:
   snapshot_.reset();
   // Queued, not written, under the lock: no fan-out can reach the new
   // member before this line.
-  if (joinLine) client->QueueLine(joinLine);
+  if (joinLine) client->SendLine(joinLine);
   if (members_.size() == 1) {
     Rank rank = Rank::Operator;
     if (founderMode == "q") rank = Rank::Owner;

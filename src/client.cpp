@@ -66,6 +66,8 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       lastActivity_(connectTime_),
       lastMessage_(connectTime_),
       lastPong_(connectTime_),
+      loop_(&static_cast<asio::io_context&>(asio::query(plain ? plain->get_executor() : tls->get_executor(),
+                                                         asio::execution::context))),
       strand_(plain ? plain->get_executor() : tls->get_executor()),
       plain_(std::move(plain)),
       tls_(std::move(tls)),
@@ -94,11 +96,10 @@ OutputQueue::Owner Client::outputOwner() {
   OutputQueue::Owner owner;
   owner.keepAlive = [this] { return std::static_pointer_cast<void>(shared_from_this()); };
   owner.writer = strand_;
-  owner.pool = &server_->Context();
   owner.cap = kMaxPendingOutput;
   owner.writeTimeout = server_->GetTimings().writeTimeout;
-  // A plain socket takes writes from any thread; TLS writes only through
-  // its stream.
+  // Only the loop writes, and never after the queue ran the close; TLS
+  // writes only through its stream.
   if (plain_) owner.tryWrite = SocketTryWrite(plain_->native_handle());
   owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
     auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
@@ -390,15 +391,11 @@ void Client::SendMessage(std::string_view text) {
   SendLine(MakeLine(text));
 }
 
-void Client::SendLine(const SharedLine& line) { push(line, OutputQueue::Write::Now); }
-
-void Client::QueueLine(const SharedLine& line) { push(line, OutputQueue::Write::Later); }
-
-void Client::push(const SharedLine& line, OutputQueue::Write write) {
+void Client::SendLine(const SharedLine& line) {
   if (!line || line->size() <= 2) return;
   if (LabeledResponse::Hold(*this, line)) return;
   if (DebugMode && IsConnected()) Logf(">>> SEND to %s: %s", getClientInfo(), LineText(line));
-  if (output_.Push(line, write) == OutputQueue::Pushed::Closed)
+  if (output_.Push(line) == OutputQueue::Pushed::Closed)
     Logf("SendMessage: connection is nil for client %s", Nick());
 }
 

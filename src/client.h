@@ -9,17 +9,20 @@
 //   queue's; no other lock is taken while it is held.
 // - The capability bits are an atomic, read without the lock (the fan-out
 //   asks every recipient).
-// - The connection (socket or TLS stream, line reader, read timer, the
-//   session's waits and deferred work) belongs to the client's strand: the
-//   session coroutine, its timer handlers and the wake-ups posted to it all
-//   run there, so those fields take no lock. Other threads reach the session
-//   only by posting to the strand (wakeSession) or through mu_ (Close sets
-//   the disconnected flag the session checks).
-// - Output goes through the OutputQueue, from any thread: a plain socket
-//   may be written by the thread that pushes a line (one non-blocking
-//   call), everything else (TLS, the rest of a partial write, the close) on
-//   the strand. Its guarantees are listed above OutputQueue::Push.
-// - Password checks never run on the strand: deferToWorkers moves them to
+// - The connection (socket or TLS stream, line reader, timers, the
+//   session's waits and deferred work, the output queue) belongs to the
+//   event loop the client was given at accept, for its whole life: the
+//   session coroutine, its timer handlers, every write and the wake-ups
+//   posted to it run on that loop's one thread, so those fields take no
+//   lock. Other threads reach them only by posting to the loop
+//   (wakeSession, OutputQueue) or through mu_ (Close sets the disconnected
+//   flag the session checks).
+// - Output goes through the OutputQueue from any thread: on the client's
+//   loop a line is appended at once and written at the end of the loop's
+//   turn, together with everything else queued in it; from another thread
+//   the push is posted to the loop (a fan-out posts one batch per loop).
+//   Its guarantees are listed above OutputQueue::Push.
+// - Password checks never run on the loop: deferToWorkers moves them to
 //   the server's worker pool and brings the continuation back.
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -94,13 +97,13 @@ class Client : public std::enable_shared_from_this<Client> {
   void Start();
 
   // Output, through the connection's OutputQueue (see its guarantees).
-  // Never blocks; from a handler of this client's own session the lines are
-  // gathered into one write after the handler.
+  // Never blocks and never writes from the caller's stack, so it may be
+  // called under a registry or channel lock; the lines of one loop turn
+  // go out in one write.
   void SendMessage(std::string_view text);
   void SendLine(const SharedLine& line);
-  // Queues the line without writing from this thread (the connection's own
-  // strand writes it): for callers that hold a registry or channel lock.
-  void QueueLine(const SharedLine& line);
+  // The event loop that owns the connection.
+  asio::io_context& Loop() const { return *loop_; }
   void SendFrom(std::string_view source, std::string_view message);
   void SendNumeric(int code, std::string_view message);
   template <typename... Args>
@@ -317,7 +320,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
   asio::awaitable<void> runDeferred();
-  void push(const SharedLine& line, OutputQueue::Write write);
   // What the output queue needs of this connection.
   OutputQueue::Owner outputOwner();
   void armTimer();
@@ -375,8 +377,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<SaslExchange> sasl_;
   std::string quitReason_;
 
-  // Connection, touched only on the strand (except conn_, under mu_).
-  asio::any_io_executor strand_;
+  // Connection, touched only on the loop (except conn_, under mu_).
+  asio::io_context* loop_;
+  asio::any_io_executor strand_;  // the loop's executor
   std::unique_ptr<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
   bool conn_ = true;  // false once cleanup closed the connection

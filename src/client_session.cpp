@@ -217,7 +217,6 @@ asio::awaitable<void> Client::runDeferred() {
   }
   if (!then) co_return;
   try {
-    OutputQueue::Gathering replies(output_);
     then();
   } catch (const std::exception& e) {
     Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
@@ -252,7 +251,6 @@ bool Client::processLine(std::string_view raw) {
     Logf("Client %s registration completed successfully", getClientInfo());
   }
   try {
-    OutputQueue::Gathering replies(output_);
     server_->HandleMessage(shared_from_this(), line);
   } catch (const std::exception& e) {
     Logf("Panic handling message from %s: %v (message: %.100s)", getClientInfo(), Error{e.what()},
@@ -269,8 +267,11 @@ void Client::cleanup() {
     disconnected_ = true;
   }
   // The last lines (an ERROR) may still reach the client, within the close
-  // deadline.
-  output_.Close(SteadyClock::now() + server_->GetTimings().closeDeadline, [this] { closeSocket(); });
+  // deadline. Posted: a line another thread posted to this loop before it
+  // set the disconnected flag the session saw is queued before the close.
+  asio::post(strand_, [this, self, deadline = SteadyClock::now() + server_->GetTimings().closeDeadline] {
+    output_.Close(deadline, [this] { closeSocket(); });
+  });
   try {
     GetRegistry().removeFromChannels(self);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "client.h"
 #include "health.h"
 #include "link/link_manager.h"
+#include "net/fanout.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/task_failure.h"
@@ -40,13 +41,15 @@ asio::awaitable<void> Server::pingRoutine() {
 void Server::performPingCheck() {
   auto ids = registry_.GetClientIDs();
   auto now = Clock::now();
+  auto ping = MakeLine(pingMessage_);
+  LoopBatches batches;  // one post per loop, when the pass ends
   for (const auto& id : ids) {
     auto client = registry_.GetClientByID(id);
     if (!client || !client->IsRegistered() || !client->IsConnected()) continue;
     if (now - client->LastActivity() > timings_.pingSilence) {
       // Sending only queues the line, so it cannot hold up the pass.
       try {
-        client->SendMessage(pingMessage_);
+        batches.Add(client, ping);
       } catch (const std::exception& e) {
         Logf("Panic sending ping to %s: %v", client->getClientInfo(), Error{e.what()});
       }

@@ -9,6 +9,7 @@
 #include "health.h"
 #include "link/link_manager.h"
 #include "net/acceptor.h"
+#include "net/event_loop.h"
 #include "net/listen.h"
 #include "tls_context.h"
 #include "util/log.h"
@@ -32,6 +33,8 @@ Server::Server(std::shared_ptr<const Config> config, Timings timings, unsigned t
     : config_(std::move(config)),
       timings_(timings),
       threadCount_(threads ? threads : WorkerThreads()),
+      loops_(makeLoops(threadCount_)),
+      io_(loops_.front()->Context()),
       workers_(std::make_unique<asio::thread_pool>(kPasswordWorkers)),
       registry_([this] { return GetConfig(); }) {
   pingMessage_ = "PING :" + config_->Server.Name;
@@ -47,14 +50,25 @@ std::shared_ptr<Server> Server::NewServer(std::shared_ptr<const Config> config, 
 
 Server::~Server() { Stop(); }
 
-// One worker for each CPU the process may run on: its affinity mask, which
-// taskset or a container's cpuset narrows, not the machine's core count.
+// One event loop for each CPU the process may run on: its affinity mask,
+// which taskset or a container's cpuset narrows, not the machine's core
+// count.
 unsigned Server::WorkerThreads() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus))
                                                                   : std::thread::hardware_concurrency();
-  return std::max(2u, usable);
+  return std::max(1u, usable);
+}
+
+std::vector<std::unique_ptr<EventLoop>> Server::makeLoops(unsigned count) {
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  for (unsigned i = 0; i < std::max(1u, count); ++i) loops.push_back(std::make_unique<EventLoop>());
+  return loops;
+}
+
+asio::any_io_executor Server::NextLoop() {
+  return loops_[nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->Executor();
 }
 
 std::optional<std::string> Server::Open() {
@@ -84,8 +98,7 @@ std::optional<std::string> Server::Open() {
   }
   Logf("IRC server listening on %s", address);
 
-  work_.emplace(io_.get_executor());
-  for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (auto& loop : loops_) loop->Start();
 
   healthMonitor_->Start();
   if (cfg->Server.Listen.EnableSSL) startSSLListener();
@@ -151,7 +164,7 @@ void Server::reloadTlsContext() {
 
 void Server::startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls) {
   AcceptHooks hooks;
-  hooks.place = [this] { return asio::any_io_executor(asio::make_strand(io_)); };
+  hooks.place = [this] { return NextLoop(); };
   hooks.stopping = [this] { return shutdown_.load(); };
   hooks.retryPause = timings_.acceptRetryPause;
   hooks.onAccept = [this, tls](asio::ip::tcp::socket socket) {
@@ -182,15 +195,8 @@ std::optional<std::string> Server::Start() {
 
 void Server::Stop() {
   if (stopped_.exchange(true)) return;
-  work_.reset();
-  io_.stop();
-  for (auto& t : threads_) {
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else if (t.joinable())
-      t.join();
-  }
-  threads_.clear();
+  for (auto& loop : loops_) loop->Stop();
+  for (auto& loop : loops_) loop->Join();
   workers_->stop();
   workers_->join();
   links_->Stop();

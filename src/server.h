@@ -20,14 +20,17 @@
 // - The accept loops run on listenerStrand_, and the shutdown closes the
 //   listeners there (an acceptor is not thread-safe); listenerMu_ guards
 //   the listener pointers themselves.
-// - Each session runs on its connection's strand. Handlers of one client
-//   run there one at a time, but any thread may send to any client.
+// - Threads: N event loops (one io_context and one thread each, N from the
+//   CPUs the process may use) own the connections, given out in turn at
+//   accept; the first loop also runs the server's own routines (ping,
+//   health, shutdown, links). A small worker pool hashes passwords.
+// - Each session runs on its connection's loop. Handlers of one client run
+//   there one at a time, but any thread may send to any client.
 // - Output goes through each connection's OutputQueue (net/output_queue.h,
-//   which lists its guarantees): it never blocks the caller, keeps lines
-//   whole and in order with one writer at a time, and its lock is a leaf
-//   below all of these. No socket write happens under a registry or channel
-//   lock: recipients are collected under the lock and sent to after it
-//   (a line that must be queued under a channel lock uses QueueLine).
+//   which lists its guarantees), owned by the connection's loop: a push
+//   never blocks and never writes from the caller's stack, so a line may be
+//   sent under a registry or channel lock; the loop writes each connection
+//   once per turn. A fan-out posts one batch per loop (net/fanout.h).
 // - The shutdown flag is raised once and read without waiting; shutdownMu_
 //   with shutdownCv_ lets Wait, Shutdown and WaitShutdownComplete sleep on it.
 #include <asio.hpp>
@@ -57,6 +60,7 @@ class Client;
 class Channel;
 class HealthMonitor;
 class LinkManager;
+class EventLoop;
 
 // Process-wide debug switch: set before the server is built, read after.
 extern bool DebugMode;
@@ -70,7 +74,7 @@ struct CommandStats {
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // threads: worker threads for Open (0: hardware concurrency, at least 2).
+  // threads: event loops for Open (0: one per CPU the process may use).
   static std::shared_ptr<Server> NewServer(std::shared_ptr<const Config> config,
                                            Timings timings = {}, unsigned threads = 0);
   ~Server();
@@ -109,6 +113,8 @@ class Server : public std::enable_shared_from_this<Server> {
   }
   const Timings& GetTimings() const { return timings_; }
   asio::io_context& Context() { return io_; }
+  // The loop a new connection (client or link) will live on, in turn.
+  asio::any_io_executor NextLoop();
   // A small pool for work that must not hold an I/O thread: password
   // hashes take tens of milliseconds each.
   asio::thread_pool& Workers() { return *workers_; }
@@ -147,8 +153,10 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   Server(std::shared_ptr<const Config> config, Timings timings, unsigned threads);
   static std::unique_ptr<CommandCounter[]> newCommandCounters();
+  static std::vector<std::unique_ptr<EventLoop>> makeLoops(unsigned count);
 
-  // Runs the accept loop of a client port; each connection gets a strand.
+  // Runs the accept loop of a client port; each connection is given an
+  // event loop in turn.
   void startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls);
   void startSSLListener();
   // Builds the TLS context from the configured files and puts it in force;
@@ -168,10 +176,12 @@ class Server : public std::enable_shared_from_this<Server> {
   mutable std::shared_mutex configMu_;
   std::shared_ptr<const Config> config_;
   Timings timings_;
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
   unsigned threadCount_;
+  // The event loops, one thread each; every connection lives on one of
+  // them. The first also runs the server's own routines (io_).
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  asio::io_context& io_;
+  std::atomic<unsigned> nextLoop_{0};  // round robin over loops_
   std::unique_ptr<asio::thread_pool> workers_;
 
   Registry registry_;  // after the configuration it reads

@@ -4,6 +4,7 @@
 #include "health.h"
 #include "link/link_manager.h"
 #include "link/linked_server.h"
+#include "net/fanout.h"
 #include "numerics.h"
 #include "relay.h"
 #include "replies.h"
@@ -21,8 +22,10 @@ bool isSnomaskLetter(char c) { return std::string_view("cdfknosx").find(c) != st
 template <typename Filter>
 void sendWallops(const Client& sender, std::string_view message, Filter accept) {
   Relay line(&sender, Sprintf(":%s WALLOPS :%s", sender.Prefix(), message));
+  MemberList recipients;
   for (const auto& [id, c] : sender.GetRegistry().GetClients())
-    if (accept(*c)) line.SendTo(*c);
+    if (accept(*c)) recipients.push_back(c);
+  line.FanOut(recipients, nullptr);  // one post per event loop
 }
 
 }  // namespace
@@ -42,8 +45,10 @@ void Client::handleKill(const Words& w) {
   target->ForceDisconnect(Sprintf("Killed (%s (%s))", nick, reason));
   auto cfg = GetConfig();
   Relay line(nullptr, Sprintf(":%s WALLOPS :%s killed %s (%s)", cfg->Server.Name, nick, target->Nick(), reason));
+  MemberList opers;
   for (const auto& [id, c] : GetRegistry().GetClients())
-    if (c.get() != this && c->IsOper()) line.SendTo(*c);
+    if (c.get() != this && c->IsOper()) opers.push_back(c);
+  line.FanOut(opers, nullptr);
 }
 
 // SNOMASK [changes]
@@ -68,8 +73,14 @@ void Client::handleSnomask(const Words& w) {
 void Client::handleGlobalNotice(const Words& w) {
   std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
-  for (const auto& [id, c] : GetRegistry().GetClients())
-    Relay(nullptr, Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message)).SendTo(*c);
+  {
+    LoopBatches batches;  // each line names its recipient; one post per loop
+    for (const auto& [id, c] : GetRegistry().GetClients()) {
+      Relay line(nullptr, Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
+      int variant = line.VariantFor(*c);
+      if (variant >= 0) batches.Add(c, line.Line(variant));
+    }
+  }
   GetRegistry().sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
 }
 

@@ -43,8 +43,8 @@ void LinkedServer::sendBurst() {
     lines += sending;
   };
   {
-    // Written together once this handler yields, not one system call a line.
-    auto gathering = conn->Gather();
+    // Written together at the end of the loop's turn, not one system call
+    // a line.
     // Snapshots: nothing below holds the registry's lock.
     auto clients = server_.GetRegistry().GetClients();
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -52,7 +52,6 @@ OutputQueue::Owner LinkConnection::outputOwner() {
   OutputQueue::Owner owner;
   owner.keepAlive = [this] { return std::static_pointer_cast<void>(shared_from_this()); };
   owner.writer = socket_.get_executor();
-  owner.pool = &server_.Context();
   owner.cap = kLinkOutputCap;
   owner.writeTimeout = server_.GetTimings().writeTimeout;
   owner.tryWrite = SocketTryWrite(socket_.native_handle());

@@ -22,7 +22,8 @@ class Server;
 
 class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
  public:
-  // The link's executor: a strand of the server's io_context.
+  // The link's executor: that of the event loop it lives on (one thread:
+  // its handlers never overlap).
   using Strand = asio::any_io_executor;
   // The first output failure of a connection: the error's text.
   using FailureHook = std::function<void(LinkConnection& conn, std::string_view error)>;
@@ -43,9 +44,6 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   bool Send(const SharedLine& line);
   // Bytes queued and not written yet.
   size_t QueuedBytes() const { return output_.QueuedBytes(); }
-  // While alive, the lines this thread sends are written together after the
-  // current handler instead of one system call each.
-  OutputQueue::Gathering Gather() const { return OutputQueue::Gathering(output_); }
   // Stops the output, lets what is queued go out within the close deadline,
   // then closes the socket; a pending read ends at once. Idempotent.
   void Close();

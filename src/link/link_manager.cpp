@@ -185,7 +185,7 @@ void LinkManager::startServerListener() {
   listener_ = std::move(acceptor);
   Logf("IRC server listening for server links on %s", address);
   AcceptHooks hooks;
-  hooks.place = [this] { return asio::any_io_executor(asio::make_strand(server_.Context())); };
+  hooks.place = [this] { return server_.NextLoop(); };
   hooks.stopping = [this] { return server_.IsShuttingDown(); };
   hooks.retryPause = server_.GetTimings().acceptRetryPause;
   hooks.what = "link port";

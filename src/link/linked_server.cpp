@@ -26,7 +26,7 @@ struct LinkedServer::Command {
 
 std::shared_ptr<LinkedServer> LinkedServer::NewOutgoing(Server& server, const LinkEntry& entry) {
   auto link =
-      std::shared_ptr<LinkedServer>(new LinkedServer(server, asio::make_strand(server.Context()), entry));
+      std::shared_ptr<LinkedServer>(new LinkedServer(server, server.NextLoop(), entry));
   link->name_ = entry.Name;
   return link;
 }

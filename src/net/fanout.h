@@ -2,8 +2,11 @@
 // One channel fan-out: a snapshot of the members (optionally only those
 // holding some rank), less one excluded client. Every recipient gets one of
 // a few line variants; each variant is formatted once, on its first
-// recipient, and the same bytes are shared by every recipient of it. Large
-// fan-outs are written out in shares by a few workers (OutputQueue::Batch).
+// recipient, and the same bytes are shared by every recipient of it.
+// Recipients on the sender's own event loop get their line at once; those on
+// other loops are grouped by loop, and each loop gets its group in one post
+// when the fan-out ends (each of its connections is then written once at
+// the end of that loop's turn).
 #include <array>
 #include <memory>
 #include <string>
@@ -12,6 +15,30 @@
 #include "channel.h"
 
 namespace solvane {
+
+// Deliveries of one fan-out, grouped by the recipients' loops.
+class LoopBatches {
+ public:
+  LoopBatches() = default;
+  LoopBatches(const LoopBatches&) = delete;
+  LoopBatches& operator=(const LoopBatches&) = delete;
+  // Posts each other loop its group.
+  ~LoopBatches();
+  // The line now when the calling thread runs the recipient's loop, else
+  // into that loop's group.
+  void Add(const std::shared_ptr<Client>& recipient, const SharedLine& line);
+
+ private:
+  struct Delivery {
+    std::shared_ptr<Client> client;
+    SharedLine line;
+  };
+  struct Group {
+    asio::io_context* loop;
+    std::vector<Delivery> deliveries;
+  };
+  std::vector<Group> groups_;
+};
 
 // The ranks from the highest down to lowest, as a RankBit set: who a
 // STATUSMSG target ("@#room") reaches.
@@ -36,7 +63,7 @@ void FanOutToPeers(const Client& client, const SharedLine& line);
 template <size_t N, typename Pick, typename Format>
 void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format) {
   std::array<SharedLine, N> lines;
-  OutputQueue::Batch batch(members.size());
+  LoopBatches batches;
   for (const auto& m : members) {
     if (m.get() == exclude) continue;
     int variant = pick(*m);
@@ -48,7 +75,7 @@ void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pic
       else
         line = MakeLine(format(variant));
     }
-    m->SendLine(line);
+    batches.Add(m, line);
   }
 }
 

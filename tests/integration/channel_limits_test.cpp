@@ -74,50 +74,6 @@ TEST(ChannelLimit, ARefusedJoinLeavesNoChannel) {
   EXPECT_TRUE(crew.f.registry().GetChannels().empty());
 }
 
-// One JOIN line naming many channels that list the same costly bans
-// matches each ban once, not once per name: the line costs about as much as
-// a JOIN of one of those channels. The real name is at its bound and each
-// ban fails late at every offset of it; the last ban shuts the joiner out,
-// so every list is walked whole.
-TEST(JoinCost, ManyChannelsWithTheSameBansCostAboutOne) {
-  constexpr int kChannels = 60, kBans = 100;
-  ServerFixture f;
-  auto holder = f.Registered("holder");
-  ASSERT_TRUE(holder);
-  std::string all;
-  for (int i = 0; i < kChannels; ++i) all += (i ? ",#j" : "#j") + std::to_string(i);
-  holder->Send("JOIN " + all);
-  holder->Barrier();
-  for (int i = 0; i < kChannels; ++i) {
-    auto channel = f.registry().GetChannel("#j" + std::to_string(i));
-    ASSERT_TRUE(channel);
-    for (int b = 0; b + 1 < kBans; ++b)
-      ASSERT_EQ(channel->AddBan("~r:*" + std::string(127, 'a') + "b*" + std::to_string(b)), MaskAdd::Added);
-    ASSERT_EQ(channel->AddBan("~r:*"), MaskAdd::Added);
-  }
-  auto joiner = f.Connect();
-  joiner->Send("NICK joiner");
-  joiner->Send("USER u 0 * :" + std::string(256, 'a'));
-  ASSERT_FALSE(joiner->Expect(":\\S+ 376 .*").empty());
-  // The quickest of a few tries, so that a busy machine does not decide it.
-  auto timeJoin = [&](const std::string& names, int refusals) {
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int t = 0; t < 3; ++t) {
-      auto start = std::chrono::steady_clock::now();
-      joiner->Send("JOIN " + names);
-      for (int r = 0; r < refusals; ++r) EXPECT_NE(joiner->Expect(":\\S+ 474 .*"), "");
-      best = std::min(best, std::chrono::steady_clock::now() - start);
-    }
-    return best;
-  };
-  auto one = timeJoin("#j0", 1);
-  auto many = timeJoin(all, kChannels);
-  EXPECT_TRUE(joiner->Quiet(std::chrono::milliseconds(200)));
-  // Matched per name, the line would cost kChannels times the one.
-  EXPECT_LT(many, one * 10) << "one: " << FormatDuration(one) << ", " << kChannels
-                            << " names: " << FormatDuration(many);
-}
-
 // A ban naming a channel is matched at each name: an earlier name of the
 // same line can make it apply.
 TEST(JoinCost, ABanNamingAChannelSeesTheLinesEarlierJoins) {

@@ -307,15 +307,16 @@ TEST(LinkProtocol, APeerThatStopsReadingLosesTheLinkAtTheOutputCap) {
   Timings t = FastTimings();
   t.writeTimeout = std::chrono::minutes(1);  // the cap, not the time-out, ends it
   LinkFixture lf(LinkTestConfig(), t);
-  // Some 30 KiB of state, so that each SERVER line queues a burst of it.
+  // Some 30 KiB of state (real names are cut to 256 bytes), so that each
+  // SERVER line queues a burst of it.
   std::vector<std::unique_ptr<TestClient>> users;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 120; ++i) {
     auto c = lf.f.Connect();
     c->Send("NICK big" + std::to_string(i));
     c->Send("USER u 0 * :" + std::string(3000, 'r'));
-    ASSERT_FALSE(c->Expect(":\\S+ 376 .*").empty());
     users.push_back(std::move(c));
   }
+  for (auto& c : users) ASSERT_FALSE(c->Expect(":\\S+ 376 .*").empty());
   auto peer = lf.Peer();
   std::string lines = "PASS " + kLinkPassword + "\r\n";
   // Some 90 MB of bursts: more than the kernel's socket buffers and the cap.

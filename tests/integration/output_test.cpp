@@ -1,5 +1,5 @@
-// The output path on real connections: a fan-out large enough to be written
-// in shares by several workers, and a write that never completes.
+// The output path on real connections: a fan-out that reaches members on
+// every event loop, and a write that never completes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -76,12 +76,12 @@ int connectNeverReading(uint16_t port, const std::string& nick) {
 
 }  // namespace
 
-// More members than make a fan-out batched, and more than one share, so
-// shares are written by other workers while senders keep fanning out.
-TEST(Output, FanOutInSharesReachesEveryMemberOnceAndInOrder) {
+// Many more members than the server has event loops, so every fan-out
+// reaches members on its own loop and batches to every other loop while
+// other senders fan out at the same time.
+TEST(Output, FanOutAcrossLoopsReachesEveryMemberOnceAndInOrder) {
   ServerFixture f;
-  constexpr size_t kMembers = 2 * OutputQueue::Batch::kShare + 3;
-  static_assert(kMembers > OutputQueue::Batch::kMinRecipients);
+  constexpr size_t kMembers = 67;
   constexpr int kSenders = 3, kEach = 30;
   auto ch = f.registry().GetOrCreateChannel("#crowd");
   std::vector<std::unique_ptr<TestClient>> members;

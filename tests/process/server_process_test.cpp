@@ -1,6 +1,7 @@
 // A real server process: start-up, its configuration file, the signals it
 // handles and the control commands that drive it.
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -274,9 +275,15 @@ TEST_F(ServerProcessTest, OutOfDescriptorsPausesAcceptsAndRecovers) {
 #endif
   uint16_t port = FreePort();
   WriteConfig(port);
-  // Started with a soft limit of 32 under a hard limit of 64.
-  Process server({"/bin/sh", "-c", "ulimit -S -n 32 && ulimit -H -n 64 && exec \"$0\" \"$@\"", SOLVANE_BINARY,
-                  "start"},
+  // Started with a soft limit of 32 under a hard limit of 64, on one CPU:
+  // each event loop holds descriptors of its own, and the counts below are
+  // for one loop.
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &mine)) ++cpu;
+  Process server({"taskset", "-c", std::to_string(cpu), "/bin/sh", "-c",
+                  "ulimit -S -n 32 && ulimit -H -n 64 && exec \"$0\" \"$@\"", SOLVANE_BINARY, "start"},
                  dir.Path());
   ASSERT_TRUE(server.WaitForStderr("IRC server listening on ", 10s)) << server.Stderr();
   EXPECT_EQ(OpenFileLimits(server.Pid()), "64 64");

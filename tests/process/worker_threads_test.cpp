@@ -1,4 +1,4 @@
-// The server runs one worker thread for each CPU it may use, as its
+// The server runs one event loop thread for each CPU it may use, as its
 // affinity mask (taskset here) says, not one for each CPU of the machine.
 #include <sched.h>
 #include <signal.h>
@@ -44,11 +44,11 @@ TEST_F(WorkerThreadsTest, WorkersFollowTheAffinityMask) {
   std::string one = std::to_string(allowed[0]);
   std::string three = one + "," + std::to_string(allowed[1]) + "," + std::to_string(allowed[2]);
 
-  // One CPU still gets the minimum of two workers; three get three.
+  // One event loop for each CPU: one on one, three on three.
   int onOne = threadsPinnedTo(one);
   int onThree = threadsPinnedTo(three);
   ASSERT_GT(onOne, 0);
-  EXPECT_EQ(onThree - onOne, 1) << "threads on one CPU " << onOne << ", on three " << onThree;
+  EXPECT_EQ(onThree - onOne, 2) << "threads on one CPU " << onOne << ", on three " << onThree;
 }
 
 }  // namespace

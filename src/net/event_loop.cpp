@@ -1,0 +1,66 @@
+#include "net/event_loop.h"
+
+namespace solvane {
+
+thread_local asio::io_context* EventLoop::current_ = nullptr;
+thread_local std::vector<EventLoop::Deferred> EventLoop::deferred_;
+thread_local bool EventLoop::endPosted_ = false;
+
+EventLoop::~EventLoop() {
+  Stop();
+  Join();
+}
+
+void EventLoop::Start() {
+  // A timer brings up the loop's reactor (its epoll, wake-up and timer
+  // descriptors) now, not at its first connection: a loop never fails for
+  // want of a descriptor in the middle of an accept.
+  asio::steady_timer reactor(io_);
+  work_.emplace(io_.get_executor());
+  thread_ = std::thread([this] {
+    Running running(io_);
+    io_.run();
+  });
+}
+
+void EventLoop::Stop() {
+  work_.reset();
+  io_.stop();
+}
+
+void EventLoop::Join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
+}
+
+EventLoop::Running::Running(asio::io_context& context) : previous_(current_) { current_ = &context; }
+
+// The thread no longer runs that loop: an end of turn it posted there will
+// not run, so nothing may wait for it.
+EventLoop::Running::~Running() {
+  current_ = previous_;
+  deferred_.clear();
+  endPosted_ = false;
+}
+
+void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg) {
+  deferred_.push_back({std::move(keep), run, arg});
+  if (endPosted_) return;
+  // Posted behind every handler that is ready now.
+  endPosted_ = true;
+  asio::post(*current_, endTurn);
+}
+
+void EventLoop::endTurn() {
+  endPosted_ = false;
+  // Work deferred while this runs belongs to the next turn.
+  thread_local std::vector<Deferred> running;
+  running.swap(deferred_);
+  for (auto& d : running) d.run(d.arg);
+  running.clear();
+}
+
+}  // namespace solvane
