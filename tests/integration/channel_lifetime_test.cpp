@@ -12,6 +12,7 @@
 #include "channel_helpers.h"
 #include "client.h"
 #include "oper_fixture.h"
+#include "process_runner.h"
 #include "slowdown.h"
 
 using namespace solvane;
@@ -93,7 +94,8 @@ TEST(Departure, SendQueueOverflowIsAnnouncedAsWriteError) {
   auto bob = f.registry().GetClient("bob");
   std::string filler(1000, 'x');
   for (int i = 0; i < 40000 && bob->IsConnected(); ++i) bob->SendMessage(filler);
-  EXPECT_FALSE(bob->IsConnected());
+  // Queued on bob's own loop, which may still be working through them.
+  EXPECT_TRUE(WaitUntil([&] { return !bob->IsConnected(); }, Slow(5s)));
   expectGone(f, *p.alice, "Write error");
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "client.h"
+#include "process_runner.h"
 #include "server_fixture.h"
 #include "slowdown.h"
 
@@ -231,7 +232,9 @@ TEST(Session, ReaderThatStopsReadingDoesNotSlowOthers) {
   std::string text(400, 'x');
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000 && target->IsConnected(); ++i) target->SendMessage(text);
-  EXPECT_FALSE(target->IsConnected());
+  // The lines are queued on the client's own loop, which may still be
+  // working through them when the last is posted.
+  EXPECT_TRUE(WaitUntil([&] { return !target->IsConnected(); }, Slow(5s)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, Slow(2s));
   fast->Send("PING :quick");
   EXPECT_FALSE(fast->Expect(":Solvane PONG Solvane :quick", 1000ms).empty());

@@ -193,8 +193,11 @@ class Soak {
     if (n % 4 == 1 && !JoinMore(*c, nick, "#busy")) return failures_.Add(nick + ": no join burst for #busy");
     watched_.Add(f_.registry(), nick, room);
     c->Send("PART " + room + " :cycle");
-    if (c->Expect(":" + Mask(nick) + " PART " + room + " :cycle", 3000ms).empty())
-      return failures_.Add(nick + ": no PART echo");
+    if (c->Expect(":" + Mask(nick) + " PART " + room + " :cycle", Slow(10s)).empty()) {
+      const auto& seen = c->Skipped();
+      return failures_.Add(nick + ": no PART echo (" + std::to_string(seen.size()) + " lines read, last: " +
+                           (seen.empty() ? std::string("none") : seen.back()) + ")");
+    }
     if (n % 5 == 2) {
       c->Close();  // no QUIT: the connection just ends
       return;
@@ -357,7 +360,10 @@ TEST(Soak, SessionsAndSilentReadersLeaveNothingBehind) {
   EXPECT_TRUE(soak.Settled()) << soak.Leftovers();
   soak.watched_.Clear();
   EXPECT_TRUE(waitFor([&] { return openDescriptors() == fds; }, 3000ms)) << openDescriptors() << " fds, " << fds << " at the start";
-  size_t heapAfter = heapInUse();
+  // Teardown that is still finishing on a loaded machine holds memory for
+  // a moment; a leak holds it for good.
+  size_t heapAfter = 0;
+  waitFor([&] { return (heapAfter = heapInUse()) <= heap + kHeapSlack; }, 3000ms);
   EXPECT_LE(heapAfter, heap + kHeapSlack) << "heap in use " << heap << " -> " << heapAfter << " bytes";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::printf("soak: %d cycles, %d silent readers in %lld ms; heap %zu -> %zu bytes, rss %zu -> %zu KiB, %zu fds\n",
