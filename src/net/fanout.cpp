@@ -68,6 +68,4 @@ MemberList ChannelPeers(const Client& client) {
   return out;
 }
 
-void FanOutToPeers(const Client& client, const SharedLine& line) { FanOut(ChannelPeers(client), line, nullptr); }
-
 }  // namespace solvane

@@ -55,8 +55,6 @@ void FanOut(const Channel& channel, const SharedLine& line, const Client* exclud
 // channels they share, the client itself left out: who hears its NICK or
 // QUIT.
 MemberList ChannelPeers(const Client& client);
-// The same line to each of them once.
-void FanOutToPeers(const Client& client, const SharedLine& line);
 
 // pick(recipient) chooses a variant below N, or -1 to skip the recipient;
 // format(variant) returns that variant's text, or a line made already.
