@@ -245,13 +245,15 @@ void Registry::noteOper(const std::shared_ptr<Client>& client, bool isOper) {
 }
 
 void Registry::sendSnomask(int letter, std::string_view text) {
-  auto cfg = config_();
   std::vector<std::shared_ptr<Client>> recipients;
   {
     std::shared_lock lock(mu_);
     for (Client* c : opers_)
       if (c->HasSnomask(letter)) recipients.push_back(c->shared_from_this());
   }
+  // Every connect and disconnect comes here: most find no operator to tell.
+  if (recipients.empty()) return;
+  auto cfg = config_();
   for (const auto& c : recipients)
     if (c->IsOper()) c->SendMessage(Sprintf(":%s NOTICE %s :*** %s", cfg->Server.Name, c->Nick(), text));
 }
