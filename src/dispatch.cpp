@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capabilities.h"
 #include "client.h"
 #include "labeled_response.h"
 #include "health.h"
@@ -37,6 +38,9 @@ struct Server::CommandEntry {
 
 
 namespace {
+
+constexpr int kLabeledResponseBit = CapabilityBit("labeled-response");
+static_assert(kLabeledResponseBit >= 0);
 
 using E = Server::CommandEntry;
 
@@ -161,7 +165,7 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   std::optional<Tags> tags;
   if (parsed.tagText) tags = ParseTags(*parsed.tagText);
   std::optional<LabeledResponse> labeled;
-  if (tags && c.HasCapability("labeled-response"))
+  if (tags && c.HasCapabilityBit(kLabeledResponseBit))
     if (auto label = tags->find("label"); label != tags->end() && !label->second.empty())
       labeled.emplace(c, label->second);
   // The replies go out labelled once the handler is done, in every case.
