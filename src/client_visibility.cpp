@@ -1,6 +1,7 @@
 // What one user may learn about another, and what operator modes allow.
 #include "client.h"
 #include "config.h"
+#include "host_mask.h"
 #include "oper_config.h"
 #include "server.h"
 
@@ -20,7 +21,7 @@ std::string Client::HostForUser(const Client* viewer) const {
     if (cfg->Privacy.OperBypassHostHide && viewer->IsOper()) return host;
     if (viewer == this || viewer->Nick() == nick) return host;
   }
-  return nick + "." + cfg->Privacy.MaskedHostSuffix;
+  return MaskedHost(*cfg, nick);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "channel.h"
 #include "client.h"
+#include "host_mask.h"
 #include "numerics.h"
 #include "replies.h"
 #include "server.h"
@@ -125,7 +126,7 @@ void Client::handleWhowas(const Words& w) {
     auto entries = GetRegistry().Whowas().Lookup(nick, static_cast<size_t>(count));
     if (entries.empty()) SendNumericf(ERR_WASNOSUCHNICK, "%s :There was no such nickname", nick);
     for (const auto& e : entries) {
-      std::string host = realHost ? e.host : e.nick + "." + cfg->Privacy.MaskedHostSuffix;
+      std::string host = realHost ? e.host : MaskedHost(*cfg, e.nick);
       SendNumericf(RPL_WHOWASUSER, "%s %s %s * :%s", e.nick, e.user, host, e.realname);
       SendNumericf(RPL_WHOISSERVER, "%s %s :%s", e.nick, cfg->Server.Name, LocalDateTime(e.when));
     }
