@@ -454,20 +454,18 @@ void Client::onTimer() {
   auto now = SteadyClock::now();
   if (sessionWaiting_ && now >= readDeadline_) {
     readTimedOut_ = true;
-    readCancel_.emit(asio::cancellation_type::all);
+    interruptWait();
   }
   if (registrationActive_ && !registrationTimerFired_ && now >= registrationDeadline_) {
     registrationTimerFired_ = true;
     // The session ends the client if it is still unregistered.
-    if (sessionWaiting_ && !IsRegistered()) readCancel_.emit(asio::cancellation_type::all);
+    if (!IsRegistered()) interruptWait();
   }
   armTimer();
 }
 
 void Client::wakeSession() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (self->sessionWaiting_) self->readCancel_.emit(asio::cancellation_type::all);
-  });
+  asio::post(strand_, [self = shared_from_this()] { self->interruptWait(); });
 }
 
 void Client::closeSocket() {

@@ -12,7 +12,7 @@
 // - The connection (socket or TLS stream, line reader, timers, the
 //   session's waits and deferred work, the output queue) belongs to the
 //   event loop the client was given at accept, for its whole life: the
-//   session coroutine, its timer handlers, every write and the wake-ups
+//   session's steps, its timer handlers, every write and the wake-ups
 //   posted to it run on that loop's one thread, so those fields take no
 //   lock. Other threads reach them only by posting to the loop
 //   (wakeSession, OutputQueue) or through mu_ (Close sets the disconnected
@@ -311,19 +311,34 @@ class Client : public std::enable_shared_from_this<Client> {
                   const std::optional<OperLogin>& login);
   void sendWelcome();
 
-  // Session internals, all on the strand.
-  // self keeps the client alive until its cleanup has run, also for a
-  // client the registry refused; one coroutine frame per connection.
-  asio::awaitable<void> session(std::shared_ptr<Client> self);
+  // Session internals, all on the strand. Each pending wait's completion
+  // holds the client, which so lives until its cleanup has run, also when
+  // the registry refused it.
+  enum class Phase : uint8_t { Start, Handshake, Reading, ReadWait, Pause, Workers, Yield, Ended };
+  struct WaitDone {
+    std::shared_ptr<Client> self;
+    uint32_t gen;
+    void operator()(const std::error_code& ec) const;
+  };
+  WaitDone waitDone();
+  void resume(std::error_code ec = {});
+  bool step(std::error_code ec);
+  void startReading(const Config& cfg);
+  bool readLines();
+  bool afterRead(const std::error_code& ec);
+  void waitReadable();
+  void interruptWait();
   bool readAvailable(std::error_code& ec);
   void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
-  asio::awaitable<void> runDeferred();
+  void runDeferred();
+  void runDeferredWork();
   // What the output queue needs of this connection.
   OutputQueue::Owner outputOwner();
   void armTimer();
   void onTimer();
+  // Ends the session's wait from any thread (it then sees the disconnect).
   void wakeSession();
   // Closes the socket; the output queue runs it once, with no write on it.
   void closeSocket();
@@ -399,12 +414,18 @@ class Client : public std::enable_shared_from_this<Client> {
   bool sessionWaiting_ = false;
   bool registrationActive_ = false;
   bool registrationTimerFired_ = false;
+  Phase phase_ = Phase::Start;
+  bool lineDeadlineSet_ = false;
+  int linesThisTurn_ = 0;
+  uint32_t waitGen_ = 0;
+  SteadyClock::time_point lineDeadline_{};
+  SteadyClock::time_point sessionStart_{};
   std::function<Continuation()> deferred_;
   std::chrono::nanoseconds deferredDelay_{};
+  std::unique_ptr<asio::steady_timer> deferredPause_;
   int operFailures_ = 0;  // failed OPER attempts on this connection
   SteadyClock::time_point registrationDeadline_{};
   uint64_t timerGen_ = 0;
-  asio::cancellation_signal readCancel_;
 };
 
 }  // namespace solvane
