@@ -71,8 +71,7 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       strand_(plain ? plain->get_executor() : tls->get_executor()),
       plain_(std::move(plain)),
       tls_(std::move(tls)),
-      output_(outputOwner()),
-      timer_(strand_) {
+      output_(outputOwner()) {
   clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
@@ -438,17 +437,12 @@ void Client::armTimer() {
   if (sessionWaiting_) earliest = readDeadline_;
   if (registrationActive_ && !registrationTimerFired_) earliest = std::min(earliest, registrationDeadline_);
   if (earliest == SteadyClock::time_point::max() || !conn_) return;
-  if (timerArmed_ && timerAt_ <= earliest) return;
-  timerArmed_ = true;
-  timerAt_ = earliest;
-  uint64_t gen = ++timerGen_;
-  timer_.expires_at(earliest);
-  timer_.async_wait([self = shared_from_this(), gen](const std::error_code& ec) {
-    if (ec || gen != self->timerGen_) return;
-    self->timerArmed_ = false;
-    self->onTimer();
-  });
+  // A deadline that moved later is looked at again when the earlier fires.
+  if (deadline_.Armed() && deadline_.At() <= earliest) return;
+  DeadlineList::Of(*loop_).Arm(deadline_, earliest, shared_from_this());
 }
+
+void Client::onDeadline(void* client) { static_cast<Client*>(client)->onTimer(); }
 
 void Client::onTimer() {
   auto now = SteadyClock::now();
@@ -473,7 +467,7 @@ void Client::closeSocket() {
   lowestLayer().shutdown(asio::socket_base::shutdown_both, ec);
   lowestLayer().close(ec);
   if (ec) Logf("Error closing connection for %s: %v", getClientInfo(), ec);
-  timer_.cancel();
+  DeadlineList::Of(*loop_).Cancel(deadline_);
   std::unique_lock lock(mu_);
   conn_ = false;
 }

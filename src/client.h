@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "message.h"
+#include "net/deadline_list.h"
 #include "net/line.h"
 #include "net/line_reader.h"
 #include "net/output_queue.h"
@@ -337,6 +338,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // What the output queue needs of this connection.
   OutputQueue::Owner outputOwner();
   void armTimer();
+  static void onDeadline(void* client);
   void onTimer();
   // Ends the session's wait from any thread (it then sees the disconnect).
   void wakeSession();
@@ -406,9 +408,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // The longest line, CR LF counted: a full tag prefix and a full line.
   static constexpr uint32_t kLineCap = kMaxTagPrefix + kMaxUntaggedLine;
   LineReader lines_{kLineCap, LineReader::OverLong::Drop};
-  asio::steady_timer timer_;
-  SteadyClock::time_point timerAt_{};
-  bool timerArmed_ = false;
+  // The read deadline and the registration limit, on the loop's list.
+  Deadline deadline_{&Client::onDeadline};
   SteadyClock::time_point readDeadline_{};
   bool readTimedOut_ = false;
   bool sessionWaiting_ = false;
@@ -425,7 +426,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<asio::steady_timer> deferredPause_;
   int operFailures_ = 0;  // failed OPER attempts on this connection
   SteadyClock::time_point registrationDeadline_{};
-  uint64_t timerGen_ = 0;
 };
 
 }  // namespace solvane
