@@ -68,10 +68,9 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       lastPong_(connectTime_),
       loop_(&static_cast<asio::io_context&>(asio::query(plain ? plain->get_executor() : tls->get_executor(),
                                                          asio::execution::context))),
-      strand_(plain ? plain->get_executor() : tls->get_executor()),
       plain_(std::move(plain)),
       tls_(std::move(tls)),
-      output_(outputOwner()) {
+      output_(*this, *loop_, kMaxPendingOutput, server.GetTimings().writeTimeout, plain_ != nullptr) {
   clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
@@ -91,30 +90,28 @@ std::shared_ptr<Client> Client::NewClient(Server& server, std::unique_ptr<TlsStr
   return std::shared_ptr<Client>(new Client(server, nullptr, std::move(stream)));
 }
 
-OutputQueue::Owner Client::outputOwner() {
-  OutputQueue::Owner owner;
-  owner.keepAlive = [this] { return std::static_pointer_cast<void>(shared_from_this()); };
-  owner.writer = strand_;
-  owner.cap = kMaxPendingOutput;
-  owner.writeTimeout = server_->GetTimings().writeTimeout;
-  // Only the loop writes, and never after the queue ran the close; TLS
-  // writes only through its stream.
-  if (plain_) owner.tryWrite = SocketTryWrite(plain_->native_handle());
-  owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
-    auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
-    if (tls_)
-      asio::async_write(*tls_, buffers, std::move(done));
-    else
-      asio::async_write(*plain_, buffers, std::move(done));
-  };
-  owner.onFailure = [this](std::string_view error, std::string_view line) {
-    {
-      std::unique_lock lock(mu_);
-      markWriteFailedLocked(error, line);
-    }
-    wakeSession();  // the session ends and its cleanup closes the socket
-  };
-  return owner;
+std::shared_ptr<void> Client::KeepAlive() { return shared_from_this(); }
+
+asio::any_io_executor Client::Writer() { return loop_->get_executor(); }
+
+// Only the loop writes, and never after the queue ran the close; TLS
+// writes only through its stream.
+long Client::TryWrite(const iovec* iov, int count) { return SocketWrite(plain_->native_handle(), iov, count); }
+
+void Client::StartWrite(const std::vector<asio::const_buffer>& buffers) {
+  auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
+  if (tls_)
+    asio::async_write(*tls_, buffers, std::move(done));
+  else
+    asio::async_write(*plain_, buffers, std::move(done));
+}
+
+void Client::OnFailure(std::string_view error, std::string_view line) {
+  {
+    std::unique_lock lock(mu_);
+    markWriteFailedLocked(error, line);
+  }
+  wakeSession();  // the session ends and its cleanup closes the socket
 }
 
 TcpSocket& Client::lowestLayer() { return tls_ ? tls_->next_layer() : *plain_; }
@@ -459,7 +456,7 @@ void Client::onTimer() {
 }
 
 void Client::wakeSession() {
-  asio::post(strand_, [self = shared_from_this()] { self->interruptWait(); });
+  asio::post(*loop_, [self = shared_from_this()] { self->interruptWait(); });
 }
 
 void Client::closeSocket() {

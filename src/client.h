@@ -85,7 +85,7 @@ struct OperLogin {
 
 using TcpSocket = asio::ip::tcp::socket;
 
-class Client : public std::enable_shared_from_this<Client> {
+class Client : public std::enable_shared_from_this<Client>, private OutputQueue::Sink {
  public:
   // A plain connection, or a TLS stream whose handshake the session runs.
   static std::shared_ptr<Client> NewClient(Server& server, TcpSocket socket);
@@ -336,7 +336,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void runDeferred();
   void runDeferredWork();
   // What the output queue needs of this connection.
-  OutputQueue::Owner outputOwner();
+  std::shared_ptr<void> KeepAlive() override;
+  asio::any_io_executor Writer() override;
+  long TryWrite(const iovec* iov, int count) override;
+  void StartWrite(const std::vector<asio::const_buffer>& buffers) override;
+  void OnFailure(std::string_view error, std::string_view line) override;
   void armTimer();
   static void onDeadline(void* client);
   void onTimer();
@@ -396,7 +400,6 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Connection, touched only on the loop (except conn_, under mu_).
   asio::io_context* loop_;
-  asio::any_io_executor strand_;  // the loop's executor
   std::unique_ptr<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
   bool conn_ = true;  // false once cleanup closed the connection

@@ -28,7 +28,7 @@ std::chrono::nanoseconds Client::readTimeout() const {
 void Client::Start() {
   // Posted, not run here: the session's first turn (a burst of buffered
   // lines) would otherwise run on the accepting thread, holding the accepts.
-  asio::post(strand_, [self = shared_from_this()] { self->resume(); });
+  asio::post(*loop_, [self = shared_from_this()] { self->resume(); });
 }
 
 // Reads what has arrived (decrypted, on TLS) into the thread's read chunk
@@ -63,7 +63,7 @@ void Client::interruptWait() {
   if (!sessionWaiting_) return;
   sessionWaiting_ = false;
   ++waitGen_;
-  asio::post(strand_, [self = shared_from_this()] { self->resume(asio::error::operation_aborted); });
+  asio::post(*loop_, [self = shared_from_this()] { self->resume(asio::error::operation_aborted); });
 }
 
 void Client::waitReadable() {
@@ -259,7 +259,7 @@ bool Client::readLines() {
       linesThisTurn_ = 0;
       lines_.Hold();
       phase_ = Phase::Yield;
-      asio::post(strand_, [self = shared_from_this()] { self->resume(); });
+      asio::post(*loop_, [self = shared_from_this()] { self->resume(); });
       return false;
     }
   }
@@ -274,7 +274,7 @@ void Client::runDeferred() {
   if (deferredDelay_ > std::chrono::nanoseconds::zero()) {
     // Waits like a read, so that a disconnect or the end of the session
     // cuts it short.
-    deferredPause_ = std::make_unique<asio::steady_timer>(strand_, deferredDelay_);
+    deferredPause_ = std::make_unique<asio::steady_timer>(*loop_, deferredDelay_);
     beginWait(SteadyClock::time_point::max());
     phase_ = Phase::Pause;
     deferredPause_->async_wait(waitDone());
@@ -296,7 +296,7 @@ void Client::runDeferredWork() {
     } catch (const std::exception& e) {
       Logf("Panic in deferred work for %s: %v", self->getClientInfo(), Error{e.what()});
     }
-    asio::post(self->strand_, [self, then = std::move(then)] {
+    asio::post(*self->loop_, [self, then = std::move(then)] {
       if (then) {
         try {
           then();
@@ -354,7 +354,7 @@ void Client::cleanup() {
   // The last lines (an ERROR) may still reach the client, within the close
   // deadline. Posted: a line another thread posted to this loop before it
   // set the disconnected flag the session saw is queued before the close.
-  asio::post(strand_, [this, self, deadline = SteadyClock::now() + server_->GetTimings().closeDeadline] {
+  asio::post(*loop_, [this, self, deadline = SteadyClock::now() + server_->GetTimings().closeDeadline] {
     output_.Close(deadline, [this] { closeSocket(); });
   });
   try {
