@@ -57,7 +57,7 @@ std::string LetterSet::Letters() const {
   return out;
 }
 
-Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls)
+Client::Client(Key, Server& server, std::optional<TcpSocket> plain, std::unique_ptr<TlsStream> tls)
     : server_(&server),
       host_(remoteHost(plain ? *plain : tls->next_layer())),
       ssl_(tls != nullptr),
@@ -70,7 +70,7 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
                                                          asio::execution::context))),
       plain_(std::move(plain)),
       tls_(std::move(tls)),
-      output_(*this, *loop_, kMaxPendingOutput, server.GetTimings().writeTimeout, plain_ != nullptr) {
+      output_(*this, *loop_, kMaxPendingOutput, server.GetTimings().writeTimeout, plain_.has_value()) {
   clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
@@ -81,13 +81,13 @@ std::shared_ptr<Client> Client::NewClient(Server& server, TcpSocket socket) {
   std::error_code ec;
   socket.non_blocking(true, ec);
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  return std::shared_ptr<Client>(new Client(server, std::make_unique<TcpSocket>(std::move(socket)), nullptr));
+  return std::make_shared<Client>(Key(), server, std::optional<TcpSocket>(std::move(socket)), nullptr);
 }
 
 std::shared_ptr<Client> Client::NewClient(Server& server, std::unique_ptr<TlsStream> stream) {
   std::error_code ec;
   stream->next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
-  return std::shared_ptr<Client>(new Client(server, nullptr, std::move(stream)));
+  return std::make_shared<Client>(Key(), server, std::nullopt, std::move(stream));
 }
 
 std::shared_ptr<void> Client::KeepAlive() { return shared_from_this(); }

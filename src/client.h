@@ -92,6 +92,13 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
   static std::shared_ptr<Client> NewClient(Server& server,
                                            std::unique_ptr<TlsStream> stream);
   ~Client();
+  // Only NewClient can make the key: one allocation holds the record and
+  // its reference counts.
+  class Key {
+    friend class Client;
+    Key() = default;
+  };
+  Client(Key, Server& server, std::optional<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   // Starts the session on the client's strand: it runs until the
   // connection ends, then cleans up once.
@@ -299,7 +306,6 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
                       std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero());
 
  private:
-  Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
   std::string loginMask() const;  // for RPL_LOGGEDIN
@@ -400,7 +406,7 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
 
   // Connection, touched only on the loop (except conn_, under mu_).
   asio::io_context* loop_;
-  std::unique_ptr<TcpSocket> plain_;
+  std::optional<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
   bool conn_ = true;  // false once cleanup closed the connection
 
