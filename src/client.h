@@ -40,6 +40,7 @@
 
 #include "message.h"
 #include "net/deadline_list.h"
+#include "net/exact_allocator.h"
 #include "net/line.h"
 #include "net/line_reader.h"
 #include "net/output_queue.h"
@@ -326,6 +327,8 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
     std::shared_ptr<Client> self;
     uint32_t gen;
     void operator()(const std::error_code& ec) const;
+    using allocator_type = ExactAllocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
   };
   WaitDone waitDone();
   void resume(std::error_code ec = {});

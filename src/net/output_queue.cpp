@@ -16,7 +16,7 @@ constexpr int kMaxIov = 256;
 // The largest emptied line vector a loop thread keeps for the next queue
 // that needs one: a busy connection then allocates none per turn, an idle
 // one holds none.
-constexpr size_t kSpareLines = 64;
+constexpr size_t kSpareLines = 16;
 
 bool retryable(long result) { return result == -EAGAIN || result == -EWOULDBLOCK || result == -EINTR; }
 
