@@ -1,5 +1,6 @@
 #include "util/format.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace solvane {
@@ -30,6 +31,34 @@ std::string rewriteVerbs(std::string_view format) {
       continue;
     }
     out += format[i];
+  }
+  return out;
+}
+
+std::string formatPlain(std::string_view format, const PlainArg* args, size_t count) {
+  size_t size = format.size();
+  for (size_t i = 0; i < count; ++i) size += args[i].isNumber ? 20 : args[i].text.size();
+  std::string out;
+  out.reserve(size);
+  size_t next = 0;
+  for (;;) {
+    size_t pct = format.find('%');
+    out.append(format.substr(0, pct));
+    if (pct == std::string_view::npos) break;
+    char verb = format[pct + 1];
+    format.remove_prefix(pct + 2);
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    const PlainArg& arg = args[next++];
+    if (!arg.isNumber) {
+      out.append(arg.text);
+      continue;
+    }
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, arg.number).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
   }
   return out;
 }

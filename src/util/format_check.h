@@ -167,6 +167,25 @@ consteval void reportFormatProblem(FormatProblem problem) {
 }
 }  // namespace detail
 
+// Whether a format that passed CheckFormat uses no conversion but %s of a
+// Text argument, %d or %i without flags, width or precision, and %%.
+constexpr bool IsPlainFormat(std::string_view format, std::span<const ArgKind> kinds) {
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (++i == format.size()) return false;
+    char verb = format[i];
+    if (verb == '%') continue;
+    if (verb == 's') {
+      if (next >= kinds.size() || kinds[next] != ArgKind::Text) return false;
+    } else if (verb != 'd' && verb != 'i') {
+      return false;
+    }
+    ++next;
+  }
+  return true;
+}
+
 // The kinds of a list of argument types.
 template <typename... Args>
 inline constexpr ArgKind kFormatKinds[sizeof...(Args) + 1] = {kFormatKind<Args>..., ArgKind::Other};
@@ -184,12 +203,16 @@ class FormatString {
     requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatString(const S& format) : text_(format) {
     detail::reportFormatProblem(CheckFormatFor<Args...>(text_));
+    plain_ = IsPlainFormat(text_, std::span<const ArgKind>(kFormatKinds<Args...>, sizeof...(Args)));
   }
 
   constexpr std::string_view text() const { return text_; }
+  // Only bare %s of text, %d or %i and %%: formatted without a printf pass.
+  constexpr bool plain() const { return plain_; }
 
  private:
   std::string_view text_;
+  bool plain_ = false;
 };
 
 // The format parameter of a function whose arguments are Args: deduction
