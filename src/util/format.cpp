@@ -45,12 +45,20 @@ std::string formatPlain(std::string_view format, const PlainArg* args, size_t co
     size_t pct = format.find('%');
     out.append(format.substr(0, pct));
     if (pct == std::string_view::npos) break;
-    char verb = format[pct + 1];
-    format.remove_prefix(pct + 2);
-    if (verb == '%') {
+    format.remove_prefix(pct + 1);
+    if (format.front() == '%') {
+      format.remove_prefix(1);
       out.push_back('%');
       continue;
     }
+    // %d may have a width, padded with spaces or (flag 0) with zeros.
+    char pad = format.front() == '0' ? '0' : ' ';
+    size_t width = 0;
+    while (format.front() >= '0' && format.front() <= '9') {
+      width = width * 10 + static_cast<size_t>(format.front() - '0');
+      format.remove_prefix(1);
+    }
+    format.remove_prefix(1);  // the verb
     const PlainArg& arg = args[next++];
     if (!arg.isNumber) {
       out.append(arg.text);
@@ -58,7 +66,19 @@ std::string formatPlain(std::string_view format, const PlainArg* args, size_t co
     }
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, arg.number).ptr;
-    out.append(digits, static_cast<size_t>(end - digits));
+    size_t length = static_cast<size_t>(end - digits);
+    const char* start = digits;
+    if (width > length) {
+      // Zeros go between the sign and the digits.
+      if (pad == '0' && *start == '-') {
+        out.push_back('-');
+        ++start;
+        --length;
+        --width;
+      }
+      out.append(width - length, pad);
+    }
+    out.append(start, length);
   }
   return out;
 }

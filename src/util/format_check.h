@@ -168,7 +168,8 @@ consteval void reportFormatProblem(FormatProblem problem) {
 }  // namespace detail
 
 // Whether a format that passed CheckFormat uses no conversion but %s of a
-// Text argument, %d or %i without flags, width or precision, and %%.
+// Text argument, %d or %i with at most a 0 flag and a width of digits, and
+// %%.
 constexpr bool IsPlainFormat(std::string_view format, std::span<const ArgKind> kinds) {
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
@@ -176,7 +177,12 @@ constexpr bool IsPlainFormat(std::string_view format, std::span<const ArgKind> k
     if (++i == format.size()) return false;
     char verb = format[i];
     if (verb == '%') continue;
-    if (verb == 's') {
+    bool padded = false;
+    while (i + 1 < format.size() && format[i] >= '0' && format[i] <= '9') {
+      padded = true;
+      verb = format[++i];
+    }
+    if (verb == 's' && !padded) {
       if (next >= kinds.size() || kinds[next] != ArgKind::Text) return false;
     } else if (verb != 'd' && verb != 'i') {
       return false;

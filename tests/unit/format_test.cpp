@@ -43,6 +43,8 @@ TEST(Sprintf, PlainFormatsMatchPrintf) {
   EXPECT_EQ(Sprintf("%d%s%d", short{-7}, "", static_cast<unsigned char>(200)),
             fmt::sprintf("%d%s%d", short{-7}, "", static_cast<unsigned char>(200)));
   EXPECT_EQ(Sprintf("[%s] 100%% %s", none, withNul), fmt::sprintf("[%s] 100%% %s", none, withNul));
+  for (int v : {0, 7, 42, 421, 12345, -1, -42, -421})
+    EXPECT_EQ(Sprintf("%03d|%3d|%1d|%02i", v, v, v, v), fmt::sprintf("%03d|%3d|%1d|%02i", v, v, v, v)) << v;
   EXPECT_EQ(Sprintf("%%%s%%", "x"), "%x%");
   EXPECT_EQ(Sprintf("no conversions"), "no conversions");
   EXPECT_EQ(Sprintf(""), "");
