@@ -35,30 +35,20 @@ std::string rewriteVerbs(std::string_view format) {
   return out;
 }
 
-std::string formatPlain(std::string_view format, const PlainArg* args, size_t count) {
+std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count) {
   size_t size = format.size();
-  for (size_t i = 0; i < count; ++i) size += args[i].isNumber ? 20 : args[i].text.size();
+  for (size_t i = 0; i < count; ++i) size += args[i].isNumber ? 20 + UINT8_MAX : args[i].text.size();
   std::string out;
   out.reserve(size);
-  size_t next = 0;
-  for (;;) {
-    size_t pct = format.find('%');
-    out.append(format.substr(0, pct));
-    if (pct == std::string_view::npos) break;
-    format.remove_prefix(pct + 1);
-    if (format.front() == '%') {
-      format.remove_prefix(1);
+  size_t pos = 0, next = 0;
+  for (size_t k = 0; k < layout.count; ++k) {
+    const PlainSpec& spec = layout.specs[k];
+    out.append(format.data() + pos, spec.start - pos);
+    pos = spec.end;
+    if (spec.percent) {
       out.push_back('%');
       continue;
     }
-    // %d may have a width, padded with spaces or (flag 0) with zeros.
-    char pad = format.front() == '0' ? '0' : ' ';
-    size_t width = 0;
-    while (format.front() >= '0' && format.front() <= '9') {
-      width = width * 10 + static_cast<size_t>(format.front() - '0');
-      format.remove_prefix(1);
-    }
-    format.remove_prefix(1);  // the verb
     const PlainArg& arg = args[next++];
     if (!arg.isNumber) {
       out.append(arg.text);
@@ -68,18 +58,20 @@ std::string formatPlain(std::string_view format, const PlainArg* args, size_t co
     auto end = std::to_chars(digits, digits + sizeof digits, arg.number).ptr;
     size_t length = static_cast<size_t>(end - digits);
     const char* start = digits;
+    size_t width = spec.width;
     if (width > length) {
       // Zeros go between the sign and the digits.
-      if (pad == '0' && *start == '-') {
+      if (spec.zero && *start == '-') {
         out.push_back('-');
         ++start;
         --length;
         --width;
       }
-      out.append(width - length, pad);
+      out.append(width - length, spec.zero ? '0' : ' ');
     }
     out.append(start, length);
   }
+  out.append(format.data() + pos, format.size() - pos);
   return out;
 }
 

@@ -65,7 +65,7 @@ PlainArg plainArg(const T& v) {
   }
 }
 
-std::string formatPlain(std::string_view format, const PlainArg* args, size_t count);
+std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count);
 }  // namespace detail
 
 // The format is checked against the argument types when the call compiles
@@ -74,12 +74,12 @@ template <typename... Args>
 std::string Sprintf(FormatFor<Args...> format, const Args&... args) {
   std::string_view text = format.text();
   if constexpr (((kFormatKind<Args> == ArgKind::Text || kFormatKind<Args> == ArgKind::Integer) && ...)) {
-    if (format.plain()) {
+    if (format.layout().plain) {
       if constexpr (sizeof...(Args) == 0) {
-        return detail::formatPlain(text, nullptr, 0);
+        return detail::formatPlain(text, format.layout(), nullptr, 0);
       } else {
         const detail::PlainArg plainArgs[] = {detail::plainArg(args)...};
-        return detail::formatPlain(text, plainArgs, sizeof...(Args));
+        return detail::formatPlain(text, format.layout(), plainArgs, sizeof...(Args));
       }
     }
   }

@@ -46,6 +46,7 @@ TEST(Sprintf, PlainFormatsMatchPrintf) {
   for (int v : {0, 7, 42, 421, 12345, -1, -42, -421})
     EXPECT_EQ(Sprintf("%03d|%3d|%1d|%02i", v, v, v, v), fmt::sprintf("%03d|%3d|%1d|%02i", v, v, v, v)) << v;
   EXPECT_EQ(Sprintf("%%%s%%", "x"), "%x%");
+  EXPECT_EQ(Sprintf("%s%d%s%d%s%d%s%d%%%s", "a", 1, "b", 2, "c", 3, "d", 4, "e"), "a1b2c3d4%e");
   EXPECT_EQ(Sprintf("no conversions"), "no conversions");
   EXPECT_EQ(Sprintf(""), "");
 }
