@@ -42,7 +42,11 @@ void appendMessageId(std::string& out) {
 
 }  // namespace
 
-Relay::Relay(const Client* sender, std::string body, const Tags* clientTags) : body_(std::move(body)) {
+Relay::Relay(const Client* sender, std::string body, const Tags* clientTags) {
+  // The untagged line is the body itself; tagged variants copy it.
+  body.append("\r\n");
+  lines_[0] = std::make_shared<const std::string>(std::move(body));
+  body_ = std::string_view(*lines_[0]).substr(0, lines_[0]->size() - 2);
   if (sender) {
     account_ = sender->Account();
     if (sender->HasMode('B')) messageTags_.append(";bot");
@@ -84,7 +88,7 @@ int Relay::VariantFor(const Client& recipient) const {
 const SharedLine& Relay::Line(int variant) {
   SharedLine& line = lines_[static_cast<size_t>(variant)];
   if (line) return line;
-  const std::string& body = variant & kOtherBody ? otherBody_ : body_;
+  std::string_view body = variant & kOtherBody ? std::string_view(otherBody_) : body_;
   auto text = std::make_shared<std::string>();
   text->reserve(body.size() + 2 + (variant ? 96 + account_.size() + messageTags_.size() : 0));
   char sep = '@';

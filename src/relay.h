@@ -49,7 +49,7 @@ class Relay {
   void ToPeersAndWatchers(const Client& user);
 
  private:
-  std::string body_;
+  std::string_view body_;  // lines_[0] without its CR LF
   std::string account_;     // the sender's, empty when none
   std::string messageId_;    // "msgid=...", drawn on first use
   std::string messageTags_;  // what follows the id: ";bot;+a=b"
