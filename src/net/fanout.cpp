@@ -3,32 +3,8 @@
 #include <unordered_set>
 
 #include "client.h"
-#include "net/event_loop.h"
 
 namespace solvane {
-
-LoopBatches::~LoopBatches() {
-  for (auto& g : groups_)
-    asio::post(*g.loop, [deliveries = std::move(g.deliveries)] {
-      for (const auto& d : deliveries) d.client->SendLine(d.line);
-    });
-}
-
-void LoopBatches::Add(const std::shared_ptr<Client>& recipient, const SharedLine& line) {
-  asio::io_context& loop = recipient->Loop();
-  if (EventLoop::OnLoopOf(loop)) {
-    recipient->SendLine(line);
-    return;
-  }
-  for (auto& g : groups_)
-    if (g.loop == &loop) {
-      g.deliveries.push_back({recipient, line});
-      return;
-    }
-  groups_.push_back({&loop, {}});
-  groups_.back().deliveries.reserve(16);
-  groups_.back().deliveries.push_back({recipient, line});
-}
 
 unsigned RanksDownTo(Rank lowest) {
   unsigned reached = 0;
@@ -48,9 +24,8 @@ std::shared_ptr<const MemberList> FanOutMembers(const Channel& channel, unsigned
 }
 
 void FanOut(const MemberList& members, const SharedLine& line, const Client* exclude) {
-  LoopBatches batches;
   for (const auto& m : members)
-    if (m.get() != exclude) batches.Add(m, line);
+    if (m.get() != exclude) m->SendLine(line);
 }
 
 void FanOut(const Channel& channel, const SharedLine& line, const Client* exclude) {

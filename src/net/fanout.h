@@ -4,41 +4,17 @@
 // a few line variants; each variant is formatted once, on its first
 // recipient, and the same bytes are shared by every recipient of it.
 // Recipients on the sender's own event loop get their line at once; those on
-// other loops are grouped by loop, and each loop gets its group in one post
-// when the fan-out ends (each of its connections is then written once at
-// the end of that loop's turn).
+// other loops get it through the hand-over (net/handover.h): everything a
+// loop sends another loop in one turn goes there in one batch.
 #include <array>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "channel.h"
+#include "client.h"
 
 namespace solvane {
-
-// Deliveries of one fan-out, grouped by the recipients' loops.
-class LoopBatches {
- public:
-  LoopBatches() = default;
-  LoopBatches(const LoopBatches&) = delete;
-  LoopBatches& operator=(const LoopBatches&) = delete;
-  // Posts each other loop its group.
-  ~LoopBatches();
-  // The line now when the calling thread runs the recipient's loop, else
-  // into that loop's group.
-  void Add(const std::shared_ptr<Client>& recipient, const SharedLine& line);
-
- private:
-  struct Delivery {
-    std::shared_ptr<Client> client;
-    SharedLine line;
-  };
-  struct Group {
-    asio::io_context* loop;
-    std::vector<Delivery> deliveries;
-  };
-  std::vector<Group> groups_;
-};
 
 // The ranks from the highest down to lowest, as a RankBit set: who a
 // STATUSMSG target ("@#room") reaches.
@@ -61,7 +37,6 @@ MemberList ChannelPeers(const Client& client);
 template <size_t N, typename Pick, typename Format>
 void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format) {
   std::array<SharedLine, N> lines;
-  LoopBatches batches;
   for (const auto& m : members) {
     if (m.get() == exclude) continue;
     int variant = pick(*m);
@@ -73,7 +48,7 @@ void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pic
       else
         line = MakeLine(format(variant));
     }
-    batches.Add(m, line);
+    m->SendLine(line);
   }
 }
 
