@@ -3,8 +3,22 @@
 #include <unordered_set>
 
 #include "client.h"
+#include "net/event_loop.h"
+#include "net/handover.h"
 
 namespace solvane {
+
+void Deliver(const std::shared_ptr<Client>& recipient, const SharedLine& line,
+             const std::shared_ptr<const MemberList>& members) {
+  asio::io_context& loop = recipient->Loop();
+  if (!members || EventLoop::OnLoopOf(loop)) {
+    recipient->SendLine(line);
+    return;
+  }
+  HandOverKept(loop, {[](void* client, const SharedLine& l) { static_cast<Client*>(client)->SendLine(l); },
+                      recipient.get(), nullptr, line},
+               members);
+}
 
 unsigned RanksDownTo(Rank lowest) {
   unsigned reached = 0;
@@ -29,7 +43,9 @@ void FanOut(const MemberList& members, const SharedLine& line, const Client* exc
 }
 
 void FanOut(const Channel& channel, const SharedLine& line, const Client* exclude) {
-  FanOut(*channel.GetClients(), line, exclude);
+  auto members = channel.GetClients();
+  for (const auto& m : *members)
+    if (m.get() != exclude) Deliver(m, line, members);
 }
 
 MemberList ChannelPeers(const Client& client) {

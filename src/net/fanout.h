@@ -32,10 +32,18 @@ void FanOut(const Channel& channel, const SharedLine& line, const Client* exclud
 // QUIT.
 MemberList ChannelPeers(const Client& client);
 
+// The line to one recipient of a fan-out; with the members' owner (the
+// snapshot the recipient is in), the hand-over holds that once per loop
+// instead of each recipient.
+void Deliver(const std::shared_ptr<Client>& recipient, const SharedLine& line,
+             const std::shared_ptr<const MemberList>& members);
+
 // pick(recipient) chooses a variant below N, or -1 to skip the recipient;
 // format(variant) returns that variant's text, or a line made already.
+// owner: what holds members, when they are a snapshot.
 template <size_t N, typename Pick, typename Format>
-void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format) {
+void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format,
+                    const std::shared_ptr<const MemberList>& owner = nullptr) {
   std::array<SharedLine, N> lines;
   for (const auto& m : members) {
     if (m.get() == exclude) continue;
@@ -48,7 +56,7 @@ void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pic
       else
         line = MakeLine(format(variant));
     }
-    m->SendLine(line);
+    Deliver(m, line, owner);
   }
 }
 

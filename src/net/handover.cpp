@@ -19,6 +19,7 @@ struct Outbox {
     asio::execution_context* loop;
     Inbox* inbox;
     Batch* batch;  // null: nothing for that loop this turn
+    const void* kept;  // the owner the batch holds last (HandOverKept)
   };
   std::vector<Entry> entries;
   size_t last = 0;  // the entry used last: a fan-out's recipients come in runs
@@ -32,7 +33,7 @@ struct Outbox {
     if (last < entries.size() && entries[last].loop == &loop) return entries[last];
     for (size_t i = 0; i < entries.size(); ++i)
       if (entries[i].loop == &loop) return entries[last = i];
-    entries.push_back({&loop, &Inbox::Of(loop), nullptr});
+    entries.push_back({&loop, &Inbox::Of(loop), nullptr, nullptr});
     last = entries.size() - 1;
     return entries.back();
   }
@@ -154,7 +155,25 @@ void HandOver(asio::execution_context& loop, Handover item) {
   auto& entry = box->entryFor(loop);
   if (!entry.batch) {
     entry.batch = box->pool->Get();
+    entry.kept = nullptr;
     EventLoop::EnsureEndOfTurn();
+  }
+  entry.batch->items.push_back(std::move(item));
+}
+
+// While the batch holds the owner it cannot be freed, so its address names
+// it until the batch goes.
+void HandOverKept(asio::execution_context& loop, Handover item, const std::shared_ptr<const void>& keep) {
+  auto& box = handover::outbox;
+  if (!box || EventLoop::OnLoopOf(loop)) {
+    item.keep = keep;
+    HandOver(loop, std::move(item));
+    return;
+  }
+  auto& entry = box->entryFor(loop);
+  if (!entry.batch || entry.kept != keep.get()) {
+    HandOver(loop, {[](void*, const SharedLine&) {}, nullptr, keep, nullptr});
+    entry.kept = keep.get();
   }
   entry.batch->items.push_back(std::move(item));
 }

@@ -26,13 +26,18 @@ namespace solvane {
 struct Handover {
   void (*run)(void* target, const SharedLine& line);
   void* target;
-  std::shared_ptr<void> keep;  // holds what target points into until run
+  std::shared_ptr<const void> keep;  // holds what target points into until run
   SharedLine line;
 };
 
 // Runs item.run(item.target, item.line) on the loop of context: at once
 // when the calling thread runs that loop, otherwise handed over.
 void HandOver(asio::execution_context& loop, Handover item);
+
+// HandOver for many items that share one owner (a fan-out's member
+// snapshot): keep is held once per batch instead of once per item, and
+// item.keep is not needed.
+void HandOverKept(asio::execution_context& loop, Handover item, const std::shared_ptr<const void>& keep);
 
 // Runs work on executor (a loop's executor or a strand on it) after
 // everything the calling thread handed that loop before; from the loop
