@@ -4,6 +4,8 @@
 // A callback-driven step machine rather than a coroutine: an idle
 // connection holds one pending readiness wait and no frame.
 #include "client.h"
+
+#include "net/handover.h"
 #include "log_redaction.h"
 #include "numerics.h"
 #include "server.h"
@@ -26,9 +28,11 @@ std::chrono::nanoseconds Client::readTimeout() const {
 }
 
 void Client::Start() {
-  // Posted, not run here: the session's first turn (a burst of buffered
-  // lines) would otherwise run on the accepting thread, holding the accepts.
-  asio::post(*loop_, [self = shared_from_this()] { self->resume(); });
+  // Handed to the loop, not run here: the session's first turn (a burst of
+  // buffered lines) would otherwise run on the accepting thread, holding
+  // the accepts. Handed over, so it comes after what this thread already
+  // sent the client (a refusal and its close).
+  HandOver(Writer(), [self = shared_from_this()] { self->resume(); });
 }
 
 // Reads what has arrived (decrypted, on TLS) into the thread's read chunk

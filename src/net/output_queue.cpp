@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "net/event_loop.h"
+#include "net/handover.h"
 #include "util/format.h"
 
 namespace solvane {
@@ -36,7 +37,7 @@ struct OutputQueue::OwnerSink final : Sink {
   const Owner owner;
 };
 
-OutputQueue::OutputQueue(Sink& sink, const asio::execution_context& loop, size_t cap,
+OutputQueue::OutputQueue(Sink& sink, asio::execution_context& loop, size_t cap,
                          std::chrono::nanoseconds writeTimeout, bool directWrites)
     : sink_(&sink), loop_(&loop), cap_(cap), writeTimeout_(writeTimeout), direct_(directWrites) {}
 
@@ -56,7 +57,7 @@ bool OutputQueue::onLoop() const { return EventLoop::OnLoopOf(*loop_); }
 
 template <typename F>
 void OutputQueue::postToLoop(F&& work) {
-  asio::post(sink_->Writer(), [keep = sink_->KeepAlive(), work = std::forward<F>(work)]() mutable { work(); });
+  HandOver(sink_->Writer(), [keep = sink_->KeepAlive(), work = std::forward<F>(work)]() mutable { work(); });
 }
 
 OutputQueue::Waiting& OutputQueue::waiting() {
@@ -76,9 +77,11 @@ void OutputQueue::releasePending() {
 
 OutputQueue::Pushed OutputQueue::Push(const SharedLine& line) {
   if (onLoop()) return pushOnLoop(line);
-  postToLoop([this, line] { pushOnLoop(line); });
+  HandOver(*loop_, {&OutputQueue::pushHandedOver, this, sink_->KeepAlive(), line});
   return Pushed::Queued;
 }
+
+void OutputQueue::pushHandedOver(void* queue, const SharedLine& line) { static_cast<OutputQueue*>(queue)->pushOnLoop(line); }
 
 OutputQueue::Pushed OutputQueue::pushOnLoop(const SharedLine& line) {
   if (closed_) return Pushed::Closed;
