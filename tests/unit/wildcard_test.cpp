@@ -241,6 +241,8 @@ TEST(MatchWildcard, AgreesWithThePlainMatcherOnCraftedMasks) {
       {a70 + "*b", a70 + "xb"},
       {a70 + "*b", a70 + "x/b"},
       {"*" + a70 + "*", repeat("a", 69) + "/" + a70},
+      {"?????*" + a70 + "b", "xxxxx" + repeat("a", 72) + "b"},
+      {"???*" + a70 + "?b", "xxx" + repeat("a", 80) + "cb"},
       {repeat("*a", 70) + "*b", repeat("a", 100) + "b"},
       {repeat("*a", 70) + "*b", repeat("a", 69) + "b"},
       // Near misses for every star piece.
