@@ -8,6 +8,7 @@
 
 #include "capabilities.h"
 #include "labeled_response.h"
+#include "net/handover.h"
 #include "channel.h"
 #include "server.h"
 #include "util/log.h"
@@ -464,8 +465,10 @@ void Client::onTimer() {
   armTimer();
 }
 
+// Handed over, not posted: it follows every line this thread sent the
+// client before.
 void Client::wakeSession() {
-  asio::post(strand_, [self = shared_from_this()] {
+  HandOver(strand_, [self = shared_from_this()] {
     if (self->sessionWaiting_) self->readCancel_.emit(asio::cancellation_type::all);
   });
 }
@@ -481,6 +484,8 @@ void Client::closeSocket() {
 }
 
 void Client::Close() {
+  // What this thread sent the client goes ahead of the flag its session reads.
+  HandOverNow();
   {
     std::unique_lock lock(mu_);
     disconnected_ = true;

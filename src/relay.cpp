@@ -106,7 +106,11 @@ void Relay::FanOut(const MemberList& members, const Client* exclude) {
       members, exclude, [&](const Client& m) { return VariantFor(m); }, [&](int v) { return Line(v); });
 }
 
-void Relay::FanOut(const Channel& channel, const Client* exclude) { FanOut(*channel.GetClients(), exclude); }
+void Relay::FanOut(const Channel& channel, const Client* exclude) {
+  auto members = channel.GetClients();
+  FanOutVariants<kVariants>(
+      *members, exclude, [&](const Client& m) { return VariantFor(m); }, [&](int v) { return Line(v); }, members);
+}
 
 void Relay::ToPeers(const Client& user) { FanOut(ChannelPeers(user), &user); }
 

@@ -1,5 +1,7 @@
 #include "net/event_loop.h"
 
+#include "net/handover.h"
+
 namespace solvane {
 
 thread_local asio::io_context* EventLoop::current_ = nullptr;
@@ -36,7 +38,10 @@ void EventLoop::Join() {
     thread_.join();
 }
 
-EventLoop::Running::Running(asio::io_context& context) : previous_(current_) { current_ = &context; }
+EventLoop::Running::Running(asio::io_context& context) : previous_(current_) {
+  current_ = &context;
+  handover::OpenOutbox();
+}
 
 // The thread no longer runs that loop: an end of turn it posted there will
 // not run, so nothing may wait for it.
@@ -44,10 +49,16 @@ EventLoop::Running::~Running() {
   current_ = previous_;
   deferred_.clear();
   endPosted_ = false;
+  handover::CloseOutbox();
+  if (previous_) handover::OpenOutbox();
 }
 
 void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg) {
   deferred_.push_back({std::move(keep), run, arg});
+  EnsureEndOfTurn();
+}
+
+void EventLoop::EnsureEndOfTurn() {
   if (endPosted_) return;
   // Posted behind every handler that is ready now.
   endPosted_ = true;
@@ -56,6 +67,7 @@ void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void
 
 void EventLoop::endTurn() {
   endPosted_ = false;
+  handover::FlushOutbox();
   // Work deferred while this runs belongs to the next turn.
   thread_local std::vector<Deferred> running;
   running.swap(deferred_);

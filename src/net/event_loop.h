@@ -34,6 +34,10 @@ class EventLoop {
   // in the turn. keep holds what arg points to until then. On a loop
   // thread only.
   static void AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg);
+  // Sees that the calling loop's turn has an end: there, what the turn
+  // handed other loops goes out (net/handover.h) before anything deferred,
+  // so a reply the turn writes never overtakes the lines it sent elsewhere.
+  static void EnsureEndOfTurn();
 
   // Marks the calling thread as the one running context's loop (for tests
   // that run an io_context themselves).
