@@ -185,47 +185,50 @@ struct Automaton {
   // covers the states below it back to such a token.
   std::vector<size_t> slashFloor;
   Ranges ranges;                // of every set, in pattern order
-  std::vector<Word> members;    // of one set, over the alphabet
+  std::vector<Word> members;    // of one set, over a large alphabet
   std::vector<Word> questions;   // the states a "?" leads into
   std::vector<Word> everywhere;  // the states of wide sets, but for left
   std::vector<std::pair<size_t, size_t>> left;  // (place, state) a wide set leaves out
   std::vector<Word> live;
-
-  void setFollow(size_t place, size_t state) { follow[place * stride + state / kBits] |= bitOf(state); }
 
   // Marks the alphabet characters the set takes as leading into state: one
   // by one, or, when it takes most of them, as every character but the
   // ones it leaves. False when it takes none of them.
   bool addSet(const Ranges& ranges, const Token& t, const Text& text, size_t state, bool& takesSlash,
               size_t& work) {
-    size_t size = text.alphabet.size();
-    members.resize(size / kBits + 1);
-    std::fill(members.begin(), members.end(), 0);
+    const size_t size = text.alphabet.size(), count = size / kBits + 1;
+    // Most texts have under 256 distinct characters: no vector to fill.
+    Word inPlace[4];
+    if (count > 4) members.resize(count);
+    Word* const in = count > 4 ? members.data() : inPlace;
+    for (size_t w = 0; w < count; ++w) in[w] = 0;
     bool slashIn = false;
     for (size_t r = t.setBegin; r < t.setEnd; ++r) {
       auto [lo, hi] = ranges[r];
       slashIn = slashIn || (lo <= '/' && '/' <= hi);
       auto [first, last] = text.span(lo, hi);
-      for (size_t w = first / kBits; first < last && w * kBits < last; ++w) members[w] |= rangeMask(w, first, last);
+      for (size_t w = first / kBits; first < last && w * kBits < last; ++w) in[w] |= rangeMask(w, first, last);
     }
     takesSlash = slashIn != t.negate;
     size_t taken = 0;
-    for (Word m : members) taken += countBits(m);
+    for (size_t w = 0; w < count; ++w) taken += countBits(in[w]);
     if (t.negate) taken = size - taken;
     if (taken == 0) return false;
     bool wide = taken > size - taken;
     if (wide) everywhere[state / kBits] |= bitOf(state);
     // The places to mark one by one: taken ones, or left ones when wide.
     bool invert = t.negate != wide;
-    for (size_t w = 0; w < members.size(); ++w) {
-      Word m = invert ? ~members[w] : members[w];
-      if (w + 1 == members.size()) m &= bitOf(size) - 1;
+    Word* const rows = follow.data();
+    const size_t rowStride = stride;
+    for (size_t w = 0; w < count; ++w) {
+      Word m = invert ? ~in[w] : in[w];
+      if (w + 1 == count) m &= bitOf(size) - 1;
       for (; m != 0; m &= m - 1, ++work) {
         size_t place = w * kBits + static_cast<size_t>(std::countr_zero(m));
         if (wide)
           left.emplace_back(place, state);
         else
-          setFollow(place, state);
+          rows[place * rowStride + state / kBits] |= bitOf(state);
       }
     }
     return true;
