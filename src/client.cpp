@@ -9,6 +9,7 @@
 #include "capabilities.h"
 #include "labeled_response.h"
 #include "net/handover.h"
+#include "replies.h"
 #include "channel.h"
 #include "server.h"
 #include "util/log.h"
@@ -416,7 +417,7 @@ void Client::SendNumeric(int code, std::string_view message) {
   // Before NICK the nick field reads "*": an empty field collapses when
   // clients split the line, and the next word would pass for the nick.
   std::string nick = Nick();
-  SendFrom(cfg->Server.Name, Sprintf("%03d %s %s", code, nick.empty() ? std::string_view("*") : nick, message));
+  SendLine(NumericLine(cfg->Server.Name, code, nick.empty() ? std::string_view("*") : nick, message));
 }
 
 void Client::markWriteFailedLocked(std::string_view error, std::string_view text) {
