@@ -281,9 +281,12 @@ int runBench(const Options& o) {
   };
   auto sample = [&] { return o.pid > 0 ? SampleProcess(o.pid) : std::nullopt; };
 
-  auto work = asio::make_work_guard(run.io);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&] { run.io.run(); });
+  for (auto& loop : run.loops) {
+    work.push_back(asio::make_work_guard(*loop));
+    pool.emplace_back([&io = *loop] { io.run(); });
+  }
 
   // Closes every connection, lets the sessions end, stops the io threads.
   auto stopClients = [&] {
@@ -292,8 +295,8 @@ int runBench(const Options& o) {
     for (auto& c : run.clients) c->Close();
     waitUntil([&] { return run.sessionsEnded >= std::min(run.nextToStart.load(), everyone); },
               capped(10));
-    work.reset();
-    run.io.stop();
+    work.clear();
+    for (auto& loop : run.loops) loop->stop();
     for (auto& t : pool) t.join();
     pool.clear();
   };
@@ -423,8 +426,9 @@ int runBench(const Options& o) {
 
       uint64_t unique = 0, dups = 0, unexpected = 0;
       int64_t lastDelivery = sendStart;
-      std::vector<uint32_t> all;
+      std::vector<uint32_t> all, arrived;
       all.reserve(expected);
+      arrived.reserve(expected);
       for (size_t i = 0; i < total; ++i) {
         const auto& c = run.clients[i];
         unique += c->Log().Unique();
@@ -432,6 +436,7 @@ int runBench(const Options& o) {
         unexpected += c->Log().Unexpected();
         lastDelivery = std::max(lastDelivery, c->lastDeliveryNs.load());
         all.insert(all.end(), c->latenciesUs.begin(), c->latenciesUs.end());
+        arrived.insert(arrived.end(), c->arrivalUs.begin(), c->arrivalUs.end());
       }
       const auto lat = Summarise(all);
       const double seconds = (lastDelivery - sendStart) / 1e9;
@@ -446,6 +451,14 @@ int runBench(const Options& o) {
       report.Add("p50_ms", fmtDouble(lat.p50 / 1e3, 2));
       report.Add("p99_ms", fmtDouble(lat.p99 / 1e3, 2));
       report.Add("max_ms", fmtDouble(lat.max / 1e3, 2));
+      // The same up to the arrival in the receiver's socket: the server's
+      // part (and the kernel's), without the generator's reading.
+      if (!arrived.empty()) {
+        const auto at = Summarise(arrived);
+        report.Add("arrival_samples", at.count);
+        report.Add("arrival_p50_ms", fmtDouble(at.p50 / 1e3, 2));
+        report.Add("arrival_p99_ms", fmtDouble(at.p99 / 1e3, 2));
+      }
       if (sendBefore && sendAfter && unique > 0)
         report.Add("cpu_us_per_delivery", fmtDouble(sendCpu * 1e6 / static_cast<double>(unique), 3));
       if (unique == 0) status = run.Unsupported("PRIVMSG") ? "unsupported" : "failed";
