@@ -59,6 +59,18 @@ MaskSubject MaskSubject::Of(const Client& client) {
 
 std::string MaskSubject::MatchText() const { return nick + "!" + user + "@" + host; }
 
+namespace {
+
+// MatchText in a buffer each thread reuses: a list of masks is matched
+// against it one after another, with no copy made for each.
+const std::string& matchTextOf(const MaskSubject& s) {
+  thread_local std::string text;
+  text.assign(s.nick).append(1, '!').append(s.user).append(1, '@').append(s.host);
+  return text;
+}
+
+}  // namespace
+
 bool matchesExtendedBan(std::string_view mask, const MaskSubject& s) {
   if (mask.size() < 2 || mask.front() != '~') return false;
   std::string_view rest = mask.substr(1);
@@ -91,14 +103,14 @@ bool matchesExtendedBan(std::string_view mask, const MaskSubject& s) {
     case 'n': return has && matchWildcard(param, s.nick);
     case 's': return has && matchWildcard(param, s.serverName);
     case 'q':
-    case 'm': return !has || matchWildcard(param, s.MatchText());
+    case 'm': return !has || matchWildcard(param, matchTextOf(s));
     default: return false;
   }
 }
 
 bool matchesBanMask(std::string_view mask, const MaskSubject& s) {
   if (!mask.empty() && mask.front() == '~') return matchesExtendedBan(mask, s);
-  return matchWildcard(mask, s.MatchText());
+  return matchWildcard(mask, matchTextOf(s));
 }
 
 bool anyBanMaskMatches(const std::vector<std::string>& masks, const MaskSubject& s) {
@@ -267,20 +279,25 @@ AdmitResult Channel::Admit(const std::shared_ptr<Client>& client, std::string_vi
   if (!cache) cache = &own;
   std::vector<std::string> bans, excepts, invites;
   for (;;) {
+    bool inviteOnly;
     {
       std::shared_lock lock(mu_);
       bans = banList_;
       excepts = exceptList_;
-      invites = inviteList_;
+      inviteOnly = modes_.Has('i');
+      // Invite exceptions only decide an unbanned JOIN to a +i channel.
+      if (inviteOnly)
+        invites = inviteList_;
+      else
+        invites.clear();
     }
-    bool banned = false, inviteMatch = false;
-    if (!bans.empty() || !invites.empty()) {
-      banned = cache->AnyMatches(bans) && !cache->AnyMatches(excepts);
-      inviteMatch = anyPatternMatches(invites, cache->Subject().MatchText());
-    }
+    bool banned = !bans.empty() && cache->AnyMatches(bans) && !cache->AnyMatches(excepts);
+    bool inviteMatch = !banned && !invites.empty() && anyPatternMatches(invites, matchTextOf(cache->Subject()));
     std::unique_lock lock(mu_);
-    // A list changed while it was matched: match the new one.
-    if (banList_ != bans || exceptList_ != excepts || inviteList_ != invites) continue;
+    // A list or +i changed while they were matched: match the new ones.
+    if (banList_ != bans || exceptList_ != excepts || modes_.Has('i') != inviteOnly ||
+        (inviteOnly && inviteList_ != invites))
+      continue;
     if (members_.count(client.get())) return AdmitResult::AlreadyMember;
     if (modes_.Has('k') && key != key_) return AdmitResult::BadKey;
     if (modes_.Has('l') && static_cast<int64_t>(members_.size()) >= limit_) return AdmitResult::Full;

@@ -1,5 +1,10 @@
 #include "util/wildcard.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,7 @@ namespace {
 
 // Invalid UTF-8 bytes stand for themselves, apart from every code point.
 constexpr int kRawByteBase = 0x110000;
+constexpr size_t kNone = static_cast<size_t>(-1);
 
 // Reads the character at s[i]. ASCII letters are lowered here so ASCII input
 // needs no lowered copy; other input arrives already lowered.
@@ -85,147 +91,284 @@ bool parseToken(std::string_view p, size_t at, Token& t) {
   }
 }
 
-// Only called on sets that parseToken accepted.
-bool setMatches(std::string_view p, const Token& t, int c) {
-  bool found = false;
-  for (size_t q = t.setBegin; q < t.setEnd && !found;) {
-    int lo = 0, hi = 0;
-    readSetChar(p, q, lo);
-    hi = lo;
-    if (p[q] == '-') readSetChar(p, ++q, hi);
-    found = lo <= c && c <= hi;
-  }
-  return found != t.negate;
+// The next item of a set that parseToken accepted: a character or a range.
+void readSetItem(std::string_view p, size_t& q, int& lo, int& hi) {
+  readSetChar(p, q, lo);
+  hi = lo;
+  if (p[q] == '-') readSetChar(p, ++q, hi);
 }
 
-bool tokenMatches(std::string_view p, const Token& t, int c) {
-  switch (t.kind) {
-    case Kind::Any: return c != '/';
-    case Kind::Literal: return c == t.ch;
-    case Kind::Set: return setMatches(p, t, c);
-    case Kind::Star: break;
-  }
-  return false;
-}
+// The text as places in its sorted distinct characters (its alphabet). Kept
+// per thread: the masks of a list are matched one after another against the
+// same text.
+struct Text {
+  std::string bytes;              // what it was read from
+  std::vector<int> alphabet;      // ascending
+  std::vector<uint32_t> letters;  // each character's place in alphabet
+  uint32_t slash = UINT32_MAX;    // the place of "/", if the text has one
+  size_t lastSlash = kNone;       // the offset of the last "/"
 
-constexpr size_t kNoMatch = static_cast<size_t>(-1);
-
-// A star-free run of tokens, tokens[begin, end): each takes exactly one
-// character.
-struct Segment {
-  size_t begin = 0, end = 0;
-  bool takesSlash = false;  // some token can match "/"
-  bool last = false;        // no star follows
-  size_t length() const { return end - begin; }
-};
-
-// The pattern as tokens (runs of stars as one) and the text as characters,
-// in buffers each thread reuses; work counts the text characters read.
-struct Matcher {
-  std::string_view p;
-  const std::vector<Token>& tokens;
-  const std::vector<int>& text;
-  size_t& work;
-
-  // The segment starting at tokens[at], which follows a star or begins the
-  // pattern.
-  Segment segmentAt(size_t at) const {
-    Segment seg{at, at};
-    for (; seg.end < tokens.size() && tokens[seg.end].kind != Kind::Star; ++seg.end)
-      seg.takesSlash = seg.takesSlash || tokenMatches(p, tokens[seg.end], '/');
-    seg.last = seg.end == tokens.size();
-    return seg;
-  }
-  // Where the segment ends when it starts at text[at], or kNoMatch.
-  size_t matchAt(const Segment& seg, size_t at) {
-    if (text.size() - at < seg.length()) return kNoMatch;
-    for (size_t k = seg.begin; k < seg.end; ++k, ++at) {
-      ++work;
-      if (!tokenMatches(p, tokens[k], text[at])) return kNoMatch;
+  void read(std::string_view s) {
+    bytes.assign(s);
+    letters.clear();
+    lastSlash = kNone;
+    for (size_t i = 0; i < s.size();) {
+      int c = readChar(s, i);
+      if (c == '/') lastSlash = letters.size();
+      letters.push_back(static_cast<uint32_t>(c));
     }
-    return at;
+    alphabet.assign(letters.begin(), letters.end());
+    std::sort(alphabet.begin(), alphabet.end());
+    alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    for (size_t c = 0, r = 0; c < below.size(); ++c) {
+      while (r < alphabet.size() && alphabet[r] < static_cast<int>(c)) ++r;
+      below[c] = static_cast<uint32_t>(r);
+    }
+    for (auto& l : letters) l = place(static_cast<int>(l));
+    slash = place('/');
   }
-  // Whether text[from, to) holds a "/"; from moves on to to, so a walk
-  // over ascending offsets reads each character once.
-  bool slashIn(size_t& from, size_t to) {
-    bool found = false;
-    for (; from < to; ++from, ++work) found = found || text[from] == '/';
-    return found;
+  // How many alphabet characters sort below ch.
+  size_t rank(int ch) const {
+    if (ch >= 0 && ch < static_cast<int>(below.size())) return below[ch];
+    return static_cast<size_t>(std::lower_bound(alphabet.begin(), alphabet.end(), ch) - alphabet.begin());
   }
+  // The place of ch in the alphabet, or UINT32_MAX.
+  uint32_t place(int ch) const {
+    size_t r = rank(ch);
+    return r < alphabet.size() && alphabet[r] == ch ? static_cast<uint32_t>(r) : UINT32_MAX;
+  }
+  // The places [first, last) of the characters in [lo, hi].
+  std::pair<size_t, size_t> span(int lo, int hi) const { return {rank(lo), rank(hi + 1)}; }
+
+ private:
+  std::array<uint32_t, 129> below{};  // rank of each ASCII character and 128
 };
 
-// Offsets where a star may begin, ascending, at most one in each stretch of
-// text between two "/": the earliest one there leaves its star the most
-// room, since a star can reach up to the next "/" and no further.
-using Resumes = std::vector<size_t>;
+using Word = uint64_t;
+constexpr size_t kBits = 64;
 
-// The greedy walk: each star-free segment is placed at its earliest offset
-// that a star can reach, the last one at the end of the text.
-bool matchSegments(Matcher& m, Resumes& resumes, Resumes& next) {
-  Segment seg = m.segmentAt(0);
-  size_t end = m.matchAt(seg, 0);
-  if (end == kNoMatch) return false;
-  if (seg.last) return end == m.text.size();
+Word bitOf(size_t i) { return Word{1} << (i % kBits); }
+// The bits of word w that stand for [from, to).
+Word rangeMask(size_t w, size_t from, size_t to) {
+  Word mask = ~Word{0};
+  if (w == from / kBits) mask &= ~(bitOf(from) - 1);
+  if (w == to / kBits) mask &= bitOf(to) - 1;
+  return mask;
+}
 
-  resumes.assign(1, end);
-  for (;;) {
-    seg = m.segmentAt(seg.end + 1);
-    if (seg.last) break;
-    // Each start offset is tried once: the stretches of the resumes are
-    // disjoint and ascending, and so are the ends found in them.
-    next.clear();
-    size_t scanned = 0;  // text from next.back() up to here holds no "/"
-    for (size_t r : resumes) {
-      for (size_t s = r; s < m.text.size(); ++s) {
-        size_t e = m.matchAt(seg, s);
-        if (e != kNoMatch) {
-          if (next.empty() || m.slashIn(scanned, e)) {
-            next.push_back(e);
-            scanned = e;
-          }
-          // Without a "/" in the segment every later end lies in this stretch.
-          if (!seg.takesSlash) break;
-        }
-        if (m.text[s] == '/') break;  // the star stops before it
+// The pattern as an automaton run over all its positions at once, one bit
+// per state: state j has matched the first j star-free tokens, and a star
+// before token j lets state j stay on any character but "/". Each text
+// character costs a pass over the words holding live states, and a star
+// state drops the states below it that it covers, so a mask of short pieces
+// between stars keeps about one word alive: a pass over the text, whatever
+// the pieces.
+struct Automaton {
+  size_t positions = 0;      // star-free tokens
+  size_t words = 0;          // per state vector
+  std::vector<Word> star;    // states with a star
+  std::vector<Word> follow;  // per alphabet place: the states a character leads into
+  // For each state, the last token before it that can take "/", plus one
+  // (0 for none): the text a star covers holds no "/", so a star state
+  // covers the states below it back to such a token.
+  std::vector<size_t> slashFloor;
+  std::vector<Word> members;    // of one set, over the alphabet
+  std::vector<Word> questions;   // the states a "?" leads into
+  std::vector<Word> everywhere;  // the states of wide sets, but for left
+  std::vector<std::pair<size_t, size_t>> left;  // (place, state) a wide set leaves out
+  std::vector<Word> live;
+
+  void setFollow(size_t place, size_t state) { follow[place * words + state / kBits] |= bitOf(state); }
+
+  // Marks the alphabet characters the set takes as leading into state: one
+  // by one, or, when it takes most of them, as every character but the
+  // ones it leaves. False when it takes none of them.
+  bool addSet(std::string_view p, const Token& t, const Text& text, size_t state, bool& takesSlash,
+              size_t& work) {
+    size_t size = text.alphabet.size();
+    members.resize(size / kBits + 1);
+    std::fill(members.begin(), members.end(), 0);
+    bool slashIn = false;
+    for (size_t q = t.setBegin; q < t.setEnd;) {
+      int lo = 0, hi = 0;
+      readSetItem(p, q, lo, hi);
+      slashIn = slashIn || (lo <= '/' && '/' <= hi);
+      auto [first, last] = text.span(lo, hi);
+      for (size_t w = first / kBits; first < last && w * kBits < last; ++w) members[w] |= rangeMask(w, first, last);
+    }
+    takesSlash = slashIn != t.negate;
+    size_t taken = 0;
+    for (Word m : members) taken += static_cast<size_t>(std::popcount(m));
+    if (t.negate) taken = size - taken;
+    if (taken == 0) return false;
+    bool wide = taken > size - taken;
+    if (wide) everywhere[state / kBits] |= bitOf(state);
+    // The places to mark one by one: taken ones, or left ones when wide.
+    bool invert = t.negate != wide;
+    for (size_t w = 0; w < members.size(); ++w) {
+      Word m = invert ? ~members[w] : members[w];
+      if (w + 1 == members.size()) m &= bitOf(size) - 1;
+      for (; m != 0; m &= m - 1, ++work) {
+        size_t place = w * kBits + static_cast<size_t>(std::countr_zero(m));
+        if (wide)
+          left.emplace_back(place, state);
+        else
+          setFollow(place, state);
       }
     }
-    if (next.empty()) return false;
-    std::swap(resumes, next);
+    return true;
   }
 
-  // The last segment ends the text; the last resume before its start must
-  // reach it.
-  if (m.text.size() < seg.length()) return false;
-  size_t start = m.text.size() - seg.length();
-  size_t r = resumes.size();
-  while (r > 0 && resumes[r - 1] > start) --r;
-  if (r == 0) return false;
-  size_t from = resumes[r - 1];
-  return !m.slashIn(from, start) && m.matchAt(seg, start) == m.text.size();
-}
+  // False when the pattern is malformed or some token takes no character
+  // of the text.
+  bool build(std::string_view p, const Text& text, std::vector<Token>& tokens, size_t& work) {
+    tokens.clear();
+    positions = 0;
+    Token t;
+    for (size_t at = 0; at < p.size(); at = t.end) {
+      if (!parseToken(p, at, t)) return false;
+      if (t.kind == Kind::Star && !tokens.empty() && tokens.back().kind == Kind::Star) continue;
+      tokens.push_back(t);
+      positions += t.kind != Kind::Star;
+    }
+    size_t length = text.letters.size();
+    bool starred = positions < tokens.size();
+    if (positions > length || (!starred && positions != length)) return false;
 
-bool matchLowered(std::string_view p, std::string_view text, size_t& work) {
+    words = positions / kBits + 1;
+    size_t size = text.alphabet.size();
+    star.assign(words, 0);
+    follow.assign(size * words, 0);
+    slashFloor.assign(positions + 1, 0);
+    work += size * words;
+    questions.assign(words, 0);
+    everywhere.assign(words, 0);
+    left.clear();
+    bool hasQuestions = false;
+    size_t j = 0;
+    for (const Token& tok : tokens) {
+      if (tok.kind == Kind::Star) {
+        star[j / kBits] |= bitOf(j);
+        continue;
+      }
+      bool takesSlash = false;
+      switch (tok.kind) {
+        case Kind::Literal: {
+          uint32_t a = text.place(tok.ch);
+          if (a == UINT32_MAX) return false;
+          setFollow(a, j + 1);
+          takesSlash = tok.ch == '/';
+          break;
+        }
+        case Kind::Any:
+          if (size == (text.slash == UINT32_MAX ? 0 : 1)) return false;
+          questions[(j + 1) / kBits] |= bitOf(j + 1);
+          hasQuestions = true;
+          break;
+        case Kind::Set:
+          if (!addSet(p, tok, text, j + 1, takesSlash, work)) return false;
+          break;
+        case Kind::Star: break;
+      }
+      slashFloor[j + 1] = takesSlash ? j + 1 : slashFloor[j];
+      ++j;
+    }
+    if (hasQuestions || !left.empty() || std::any_of(everywhere.begin(), everywhere.end(), [](Word w) { return w; }))
+      for (size_t a = 0; a < size; ++a)
+        for (size_t w = 0; w < words; ++w) follow[a * words + w] |= everywhere[w] | (a != text.slash ? questions[w] : 0);
+    for (auto [place, state] : left) follow[place * words + state / kBits] &= ~bitOf(state);
+    return true;
+  }
+
+  // Clears the states [from, to).
+  void drop(size_t from, size_t to) {
+    for (size_t w = from / kBits; w * kBits < to; ++w) live[w] &= ~rangeMask(w, from, to);
+  }
+
+  // The usual mask, fewer than 64 positions: the states fit in one word.
+  bool runOneWord(const Text& text, size_t& work) const {
+    const Word stars = star[0], accept = bitOf(positions);
+    const size_t length = text.letters.size();
+    Word s = 1;
+    for (size_t i = 0; i < length; ++i) {
+      uint32_t a = text.letters[i];
+      s = ((s << 1) & follow[a]) | (a == text.slash ? 0 : s & stars);
+      if (s == 0) return work += i + 1, false;
+      if (Word covered = s & stars) {
+        size_t covering = kBits - 1 - static_cast<size_t>(std::countl_zero(covered));
+        bool restSlashFree = text.lastSlash == kNone || i >= text.lastSlash;
+        if (restSlashFree && covering == positions) return work += i + 1, true;
+        s &= ~rangeMask(0, restSlashFree ? 0 : slashFloor[covering], covering);
+      }
+    }
+    work += length;
+    return (s & accept) != 0;
+  }
+
+  bool run(const Text& text, size_t& work) {
+    if (words == 1) return runOneWord(text, work);
+    live.assign(words, 0);
+    live[0] = 1;
+    size_t lo = 0, hi = 0;  // the words that may hold live states
+    const size_t length = text.letters.size();
+    for (size_t i = 0; i < length; ++i) {
+      uint32_t a = text.letters[i];
+      const Word* next = &follow[a * words];
+      bool slash = a == text.slash;
+      size_t top = std::min(hi + 1, words - 1);
+      Word carry = 0;
+      for (size_t w = lo; w <= top; ++w) {
+        Word s = live[w];
+        Word v = ((s << 1) | carry) & next[w];
+        if (!slash) v |= s & star[w];
+        carry = s >> (kBits - 1);
+        live[w] = v;
+      }
+      work += top - lo + 1;
+      while (lo <= top && live[lo] == 0) ++lo;
+      if (lo > top) return false;
+      for (hi = top; live[hi] == 0;) --hi;
+
+      // The highest live star state covers the states below it.
+      size_t covering = kNone;
+      for (size_t w = hi + 1; w-- > lo;) {
+        if (Word s = live[w] & star[w]) {
+          covering = w * kBits + (kBits - 1 - std::countl_zero(s));
+          break;
+        }
+      }
+      if (covering == kNone) continue;
+      bool restSlashFree = text.lastSlash == kNone || i >= text.lastSlash;
+      if (restSlashFree && covering == positions) return true;
+      size_t floor = restSlashFree ? 0 : slashFloor[covering];
+      if (floor < covering) {
+        drop(std::max(floor, lo * kBits), covering);
+        while (live[lo] == 0) ++lo;
+      }
+    }
+    return (live[positions / kBits] & bitOf(positions)) != 0;
+  }
+};
+
+bool matchLowered(std::string_view p, std::string_view s, size_t& work) {
   // One match per thread at a time: the buffers keep their capacity.
+  thread_local Text text;
+  thread_local Automaton automaton;
   thread_local std::vector<Token> tokens;
-  thread_local std::vector<int> chars;
-  thread_local Resumes resumes, next;
-  tokens.clear();
-  Token t;
-  for (size_t at = 0; at < p.size(); at = t.end) {
-    if (!parseToken(p, at, t)) return false;
-    if (t.kind != Kind::Star || tokens.empty() || tokens.back().kind != Kind::Star) tokens.push_back(t);
-  }
-  chars.clear();
-  for (size_t i = 0; i < text.size();) chars.push_back(readChar(text, i));
-  work += chars.size();
-  Matcher m{p, tokens, chars, work};
-  return matchSegments(m, resumes, next);
+  if (s != text.bytes) text.read(s);
+  return automaton.build(p, text, tokens, work) && automaton.run(text, work);
 }
 
 bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, s.data() + i, 8);
+    high |= chunk;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // times the longest mask (300 bytes) and text (a real name, 256) the server
 // matches, since matching may cost pattern length times text length.
 // scripts/test.sh runs it with a time limit per input, so a pattern that
-// makes matching slow fails the run.
+// makes matching slow fails the run. The matcher must agree with the plain
+// one of tests/support/wildcard_reference.h on every input.
 #include <algorithm>
 #include <string>
 
+#include "../support/wildcard_reference.h"
 #include "fuzz_check.h"
 #include "util/wildcard.h"
 
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1, kMaxSide);
 
   bool matched = matchWildcard(pattern, text);
+  FUZZ_CHECK(matched == reference::matchWildcard(pattern, text));
   // The same pattern against the text repeated to the longest: matching
   // must stay cheap for any pattern when the text is long.
   if (!text.empty() && text.size() < kMaxSide) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/wildcard.h"
+#include "wildcard_reference.h"
 
 using namespace solvane;
 
@@ -184,7 +185,7 @@ TEST(MatchWildcard, AgreesWithAReferenceOnShortInputs) {
   }
 }
 
-// The work of a match (text characters read) stays within a small multiple
+// The work of a match (words of state written) stays within a small multiple
 // of the input for the shapes that used to cost the square of the stars, or
 // of the pattern times the text.
 TEST(MatchWildcard, WorkStaysLinearForPathologicalMasks) {
@@ -209,6 +210,137 @@ TEST(MatchWildcard, WorkStaysLinearForPathologicalMasks) {
   for (const auto& c : cases) {
     size_t work = 0;
     EXPECT_EQ(matchWildcardCounted(c.pattern, c.text, work), c.want) << c.name;
+    EXPECT_LE(work, 8 * (c.pattern.size() + c.text.size())) << c.name;
+  }
+}
+
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// Masks whose states span several words of the bit-parallel matcher, and
+// texts where the "/" limits what a star may cover, against the plain
+// matcher of wildcard_reference.h.
+TEST(MatchWildcard, AgreesWithThePlainMatcherOnCraftedMasks) {
+  const std::string q63 = repeat("?", 63), q64 = repeat("?", 64), a70 = repeat("a", 70);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Word boundaries of the state vector.
+      {q63, repeat("z", 63)},
+      {q64, repeat("z", 64)},
+      {q64, repeat("z", 63)},
+      {q64 + "?", repeat("z", 65)},
+      {"*" + q63 + "a", repeat("b", 80) + "a"},
+      {"*" + q64 + "a", repeat("b", 64) + "a"},
+      {"*" + q64 + "a", repeat("b", 63) + "a"},
+      {a70 + "*b", a70 + "xb"},
+      {a70 + "*b", a70 + "x/b"},
+      {"*" + a70 + "*", repeat("a", 69) + "/" + a70},
+      {repeat("*a", 70) + "*b", repeat("a", 100) + "b"},
+      {repeat("*a", 70) + "*b", repeat("a", 69) + "b"},
+      // Near misses for every star piece.
+      {repeat("*ab?", 30) + "*c", repeat("abx", 40) + "c"},
+      {repeat("*ab?", 30) + "*c", repeat("abx", 29) + "c"},
+      {repeat("*[ab][bc]", 40), repeat("ab", 40)},
+      // A star stops at "/"; a set or a literal may take it.
+      {"*/*/*/*", "a/b/c/d"},
+      {"*/*/*/*", "a/b/c"},
+      {"*/*/*/*", "a/b/c/d/e"},
+      {"*[a/]*" + repeat("*a", 40) + "b", repeat("a/", 30) + "b"},
+      {"*[a/]*" + repeat("*a", 40) + "b", "/" + repeat("a", 40) + "b"},
+      {"*[a/]*" + repeat("*a", 40) + "b", "/" + repeat("a", 39) + "b"},
+      {"*[/x]" + a70 + "*c", "q/" + a70 + "c"},
+      {"*[/x]" + a70 + "*c", "q/" + a70 + "/c"},
+      {"*[^a]*" + q64 + "*", "b/" + repeat("b", 64)},
+      {"x*" + repeat("[^a]", 70), "x" + repeat("/", 70)},
+      {repeat("*[^a]?", 40), repeat("/b", 40)},
+      {repeat("*[^a]?", 40), repeat("b/", 40)},
+      {"*a/b*" + repeat("?", 66) + "*/", "xa/b" + repeat("c", 66) + "/"},
+      {"*a/b*" + repeat("?", 66) + "*/", "xa/b" + repeat("c", 65) + "/"},
+      // Case, code points and raw bytes in long masks.
+      {repeat("*\xC3\x89?", 35) + "*", repeat("\xC3\xA9x", 35)},
+      {repeat("*[\xC3\xA0-\xC3\xBF]", 70), repeat("\xC3\x80", 70)},
+      {repeat("*\xFF", 70), repeat("\xFF" "a", 70)},
+      {repeat("*A", 70) + "*[B-C]", repeat("a", 70) + "c"},
+      // A fault after a long well-formed prefix.
+      {"*" + a70 + "[", a70 + "["},
+      {repeat("*a", 70) + "\\", repeat("a", 70) + "\\"},
+  };
+  for (const auto& [pattern, text] : cases)
+    EXPECT_EQ(matchWildcard(pattern, text), reference::matchWildcard(pattern, text))
+        << "pattern \"" << pattern << "\" text \"" << text << "\"";
+}
+
+// Random masks of up to a few hundred tokens against texts made from them
+// with a few characters changed, so that most come close to matching.
+TEST(MatchWildcard, AgreesWithThePlainMatcherOnRandomMasks) {
+  struct Piece {
+    std::string pattern, sample;  // sample: a text the piece matches
+  };
+  const std::vector<Piece> pieces = {
+      {"a", "a"},       {"B", "b"},     {"/", "/"},       {"?", "c"},
+      {"*", ""},        {"*", "ab"},    {"**", "/"},      {"[a/]", "/"},
+      {"[^a]", "/"},    {"[a-c]", "B"}, {"[^/]", "a"},    {"\\*", "*"},
+      {"\\a", "A"},     {"\xC3\xA9", "\xC3\x89"},          {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA0"},
+      {"\xFF", "\xFF"}, {"[", "["},     {"]", "]"},       {"-", "-"},
+  };
+  const std::string noise = "ab/*-[\xC3\xA9\xFF";
+  std::mt19937 rng(2027);
+  for (int round = 0; round < 4000; ++round) {
+    size_t count = round % 4 == 0 ? rng() % 200 : rng() % 12;
+    // Some long masks have long star-free pieces.
+    bool fewStars = round % 8 == 0;
+    std::string pattern, text;
+    for (size_t i = 0; i < count; ++i) {
+      const Piece* piece = &pieces[rng() % pieces.size()];
+      while (fewStars && piece->pattern[0] == '*' && rng() % 8 != 0) piece = &pieces[rng() % pieces.size()];
+      pattern += piece->pattern;
+      text += piece->sample;
+    }
+    for (size_t changes = rng() % 3; changes > 0 && !text.empty(); --changes) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = noise[rng() % noise.size()]; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, noise[rng() % noise.size()]);
+      }
+    }
+    ASSERT_EQ(matchWildcard(pattern, text), reference::matchWildcard(pattern, text))
+        << "pattern \"" << pattern << "\" text \"" << text << "\"";
+  }
+}
+
+// Bans of the longest length a list takes, built to be near misses at every
+// offset of a nick!user@host (or real name) the joining client chose: the
+// work stays within a small multiple of the input, as for ordinary masks.
+TEST(MatchWildcard, WorkStaysLinearForCraftedBans) {
+  const std::string host = repeat("a", 30) + "!" + repeat("a", 10) + "@" + repeat("a", 63);
+  const std::string varied = "abcdefghijklmnopqrstuvwxyz0123!ABCDEFGHIJ@k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z";
+  std::string ladder = "*";
+  for (char c = 'a'; c <= 'z'; ++c) ladder += std::string("[") + c + "-z]";
+  struct WorkCase {
+    std::string name, pattern, text;
+  };
+  const std::vector<WorkCase> cases = {
+      {"a piece half the text long", "*" + repeat("a", 52) + "@!*", host},
+      {"a set of many ranges taking the text", "*[" + repeat("b-z", 95) + "a]@!*", host},
+      {"a run of large sets", "*" + repeat("[" + repeat("b-z", 7) + "a]", 12) + "@!*", host},
+      {"a run of ? and a miss", "*" + repeat("?", 90) + "@!" + repeat("*", 150), host},
+      {"star pieces of ?", repeat("*a?a?a", 15) + "*@!", host},
+      {"pieces over 64 positions", "*" + repeat("a", 60) + "[ab]" + repeat("?", 40) + "*" + repeat("a", 80) + "[ab]*@!",
+       repeat("a", 250) + "@"},
+      {"pieces that take \"/\"", repeat("*[a/]?", 48) + "*xa", repeat("a/", 128) + "x"},
+      {"a set for each letter", ladder + "*1", varied},
+      {"2000 star pieces and a miss", repeat("*a", 2000) + "*@!", repeat("a", 4000) + "@a!"},
+  };
+  for (const auto& c : cases) {
+    size_t work = 0;
+    EXPECT_EQ(matchWildcardCounted(c.pattern, c.text, work), reference::matchWildcard(c.pattern, c.text)) << c.name;
     EXPECT_LE(work, 8 * (c.pattern.size() + c.text.size())) << c.name;
   }
 }
