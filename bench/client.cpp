@@ -47,7 +47,7 @@ bool Run::Unsupported(std::string_view command) {
 }
 
 Client::Client(Run& run, size_t index, std::string nick, bool willStall)
-    : run_(run), index_(index), nick_(std::move(nick)), exec_(run.loops[index % run.loops.size()]->get_executor()),
+    : run_(run), index_(index), nick_(std::move(nick)), exec_(asio::make_strand(*run.loops[index % run.loops.size()])),
       willStall_(willStall) {
   if (run_.tls)
     tls_.emplace(exec_, *run_.tls);

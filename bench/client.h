@@ -2,20 +2,18 @@
 // One simulated IRC client of the load generator and the state all clients
 // of one run share.
 //
-// Threads: a few threads, each running an io_context of its own, and the
-// clients dealt out over them in turn. Everything a client does runs on its
-// context's one thread, so its fields need no lock; the few it publishes to
-// the main thread (counters, time stamps) are atomics written only there.
-// The main thread drives the phases by posting to the clients' contexts and
-// polls the shared counters. (One context run by several threads hands
-// every readiness event from the thread in epoll_wait to another one: the
-// wake-ups added milliseconds to the latencies measured.)
+// Threads: a few threads run one io_context (or, with --contexts
+// per-thread, each its own, the clients dealt out over them in turn).
+// Everything a client does runs on its own strand (its socket's executor),
+// so its fields need no lock; the few it publishes to the main thread
+// (counters, time stamps) are atomics written only by that strand. The main
+// thread drives the phases by posting to the strands and polls the shared
+// counters.
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl.hpp>
 
 #include <algorithm>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,11 +35,14 @@ class Client;
 
 // The state one run shares between its clients and the main thread.
 struct Run {
-  explicit Run(int threads) {
-    for (int t = 0; t < std::max(threads, 1); ++t) loops.push_back(std::make_unique<asio::io_context>(1));
+  // contexts: 1, run by all the threads, or one a thread.
+  Run(int threads, int contexts) : threads(std::max(threads, 1)) {
+    const int n = contexts > 1 ? this->threads : 1;
+    for (int c = 0; c < n; ++c) loops.push_back(std::make_unique<asio::io_context>(n > 1 ? 1 : this->threads));
   }
 
-  // One context a thread; client i runs on loops[i % loops.size()].
+  const int threads;
+  // Client i runs on loops[i % loops.size()], on a strand of its own.
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::optional<asio::ssl::context> tls;  // set for a TLS run
   asio::ip::tcp::endpoint endpoint;
@@ -138,7 +139,7 @@ class Client {
   Run& run_;
   size_t index_;
   std::string nick_;
-  asio::io_context::executor_type exec_;
+  asio::strand<asio::io_context::executor_type> exec_;
   std::optional<asio::ip::tcp::socket> plain_;
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
   State state_ = State::Idle;
