@@ -1,10 +1,14 @@
 #include "net/event_loop.h"
 
+#include <algorithm>
+
 namespace solvane {
 
 thread_local asio::io_context* EventLoop::current_ = nullptr;
 thread_local std::vector<EventLoop::Deferred> EventLoop::deferred_;
 thread_local bool EventLoop::endPosted_ = false;
+thread_local std::vector<EventLoop::Deferred> EventLoop::running_;
+thread_local size_t EventLoop::next_ = 0;
 
 EventLoop::~EventLoop() {
   Stop();
@@ -43,6 +47,8 @@ EventLoop::Running::Running(asio::io_context& context) : previous_(current_) { c
 EventLoop::Running::~Running() {
   current_ = previous_;
   deferred_.clear();
+  running_.clear();
+  next_ = 0;
   endPosted_ = false;
 }
 
@@ -57,10 +63,24 @@ void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void
 void EventLoop::endTurn() {
   endPosted_ = false;
   // Work deferred while this runs belongs to the next turn.
-  thread_local std::vector<Deferred> running;
-  running.swap(deferred_);
-  for (auto& d : running) d.run(d.arg);
-  running.clear();
+  if (next_ == running_.size()) {
+    running_.clear();
+    next_ = 0;
+    running_.swap(deferred_);
+  }
+  // A few at a time, the rest behind the handlers ready by then: a line
+  // read meanwhile joins the queues not flushed yet, and goes out in the
+  // same write, instead of waiting for the whole fan-out before it.
+  const size_t stop = std::min(running_.size(), next_ + kRunsPerHandler);
+  while (next_ < stop) {
+    Deferred& d = running_[next_++];
+    d.run(d.arg);
+    d.keep.reset();
+  }
+  if (!endPosted_ && (next_ < running_.size() || !deferred_.empty())) {
+    endPosted_ = true;
+    asio::post(*current_, endTurn);
+  }
 }
 
 }  // namespace solvane

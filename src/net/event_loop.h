@@ -30,9 +30,10 @@ class EventLoop {
   static bool OnLoopOf(const asio::execution_context& context) { return current_ == &context; }
 
   // Calls run(arg) at the end of the calling loop's current turn: after
-  // the handlers that are ready now, in one handler for everything deferred
-  // in the turn. keep holds what arg points to until then. On a loop
-  // thread only.
+  // the handlers that are ready now, in order, up to kRunsPerHandler calls
+  // per handler with the handlers ready meanwhile (input) in between; what
+  // is deferred while a turn's calls run belongs to the next turn. keep
+  // holds what arg points to until then. On a loop thread only.
   static void AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg);
 
   // Marks the calling thread as the one running context's loop (for tests
@@ -53,6 +54,8 @@ class EventLoop {
     void* arg;
   };
   static void endTurn();
+  // Deferred calls run in one handler; more wait behind input ready by then.
+  static constexpr size_t kRunsPerHandler = 32;
 
   // One thread runs it: the scheduler's own locking is still needed for
   // posts from other threads.
@@ -63,6 +66,8 @@ class EventLoop {
   static thread_local asio::io_context* current_;
   static thread_local std::vector<Deferred> deferred_;
   static thread_local bool endPosted_;
+  static thread_local std::vector<Deferred> running_;  // the turn being run, from next_
+  static thread_local size_t next_;
 };
 
 }  // namespace solvane
