@@ -8,6 +8,8 @@
 
 #include "capabilities.h"
 #include "labeled_response.h"
+#include "net/handover.h"
+#include "replies.h"
 #include "channel.h"
 #include "server.h"
 #include "util/log.h"
@@ -415,7 +417,7 @@ void Client::SendNumeric(int code, std::string_view message) {
   // Before NICK the nick field reads "*": an empty field collapses when
   // clients split the line, and the next word would pass for the nick.
   std::string nick = Nick();
-  SendFrom(cfg->Server.Name, Sprintf("%03d %s %s", code, nick.empty() ? std::string_view("*") : nick, message));
+  SendLine(NumericLine(cfg->Server.Name, code, nick.empty() ? std::string_view("*") : nick, message));
 }
 
 void Client::markWriteFailedLocked(std::string_view error, std::string_view text) {
@@ -464,8 +466,10 @@ void Client::onTimer() {
   armTimer();
 }
 
+// Handed over, not posted: it follows every line this thread sent the
+// client before.
 void Client::wakeSession() {
-  asio::post(strand_, [self = shared_from_this()] {
+  HandOver(strand_, [self = shared_from_this()] {
     if (self->sessionWaiting_) self->readCancel_.emit(asio::cancellation_type::all);
   });
 }
@@ -481,6 +485,8 @@ void Client::closeSocket() {
 }
 
 void Client::Close() {
+  // What this thread sent the client goes ahead of the flag its session reads.
+  HandOverNow();
   {
     std::unique_lock lock(mu_);
     disconnected_ = true;

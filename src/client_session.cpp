@@ -3,6 +3,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "client.h"
+
+#include "net/handover.h"
 #include "log_redaction.h"
 #include "numerics.h"
 #include "server.h"
@@ -26,10 +28,11 @@ std::chrono::nanoseconds Client::readTimeout() const {
 }
 
 void Client::Start() {
-  // Posted, not started here: a co_spawn would run the session's first
-  // turn (a burst of buffered lines) on the accepting thread, holding the
-  // accepts.
-  asio::post(strand_, [self = shared_from_this()] {
+  // Handed to the loop, not started here: a co_spawn would run the
+  // session's first turn (a burst of buffered lines) on the accepting
+  // thread, holding the accepts. Handed over, so it comes after what this
+  // thread already sent the client (a refusal and its close).
+  HandOver(strand_, [self = shared_from_this()] {
     asio::co_spawn(self->strand_, self->session(self),
                    [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
   });

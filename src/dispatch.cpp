@@ -158,7 +158,7 @@ void Server::HandleMessage(const std::shared_ptr<Client>& client, std::string_vi
   if (DebugMode)
     Logf("<<< RECV from %s: %s", client->Host(), logged);
   else
-    Logf("Client %s: %s", client->Host(), WithoutMessageText(logged, words, command));
+    LogPieces({"Client ", client->Host(), ": ", WithoutMessageText(logged, words, command)});
   healthMonitor_->IncrementMessages();
 
   Client& c = *client;

@@ -42,14 +42,13 @@ void Server::performPingCheck() {
   auto ids = registry_.GetClientIDs();
   auto now = Clock::now();
   auto ping = MakeLine(pingMessage_);
-  LoopBatches batches;  // one post per loop, when the pass ends
   for (const auto& id : ids) {
     auto client = registry_.GetClientByID(id);
     if (!client || !client->IsRegistered() || !client->IsConnected()) continue;
     if (now - client->LastActivity() > timings_.pingSilence) {
       // Sending only queues the line, so it cannot hold up the pass.
       try {
-        batches.Add(client, ping);
+        client->SendLine(ping);
       } catch (const std::exception& e) {
         Logf("Panic sending ping to %s: %v", client->getClientInfo(), Error{e.what()});
       }

@@ -49,17 +49,9 @@ ReceivedLine SplitReceivedLine(std::string_view line) {
       return out;
     }
   }
-  out.words = SplitFields(rest);
   // The command word itself never opens a trailing parameter: ":me PRIVMSG"
   // names the command ":me".
-  Words& words = out.words;
-  for (size_t i = 1; i < words.size(); ++i) {
-    if (!words[i].starts_with(':')) continue;
-    const char* start = words[i].data() + 1;
-    words[i] = std::string_view(start, static_cast<size_t>(rest.data() + rest.size() - start));
-    words.resize(i + 1);
-    break;
-  }
+  out.words = SplitCommandFields(rest);
   return out;
 }
 

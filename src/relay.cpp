@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <random>
 #include <unordered_set>
 
@@ -20,21 +19,34 @@ constexpr int kMessageTagsBit = CapabilityBit("message-tags");
 constexpr int kExtendedMonitorBit = CapabilityBit("extended-monitor");
 static_assert(kServerTimeBit >= 0 && kAccountTagBit >= 0 && kMessageTagsBit >= 0 && kExtendedMonitorBit >= 0);
 
+void appendHex(std::string& out, uint64_t v, int minDigits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buf[16];
+  int n = 0;
+  do {
+    buf[15 - n++] = kDigits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  for (; n < minDigits; ++n) buf[15 - n] = '0';
+  out.append(buf + 16 - n, static_cast<size_t>(n));
+}
+
 // Message ids: a random start for this process, then a counter, so ids
 // stay unique across restarts without a lookup.
-std::string nextMessageId() {
+void appendMessageId(std::string& out) {
   static const uint64_t base = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
   static std::atomic<uint64_t> counter{0};
-  char id[40];
-  int n = std::snprintf(id, sizeof id, "%016llx%llx", static_cast<unsigned long long>(base),
-                        static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
-  return std::string(id, static_cast<size_t>(n));
+  appendHex(out, base, 16);
+  appendHex(out, counter.fetch_add(1, std::memory_order_relaxed), 1);
 }
 
 }  // namespace
 
-Relay::Relay(const Client* sender, std::string body, const Tags* clientTags) : body_(std::move(body)) {
-  messageTags_ = "msgid=" + nextMessageId();
+Relay::Relay(const Client* sender, std::string body, const Tags* clientTags) {
+  // The untagged line is the body itself; tagged variants copy it.
+  body.append("\r\n");
+  lines_[0] = std::make_shared<const std::string>(std::move(body));
+  body_ = std::string_view(*lines_[0]).substr(0, lines_[0]->size() - 2);
   if (sender) {
     account_ = sender->Account();
     if (sender->HasMode('B')) messageTags_.append(";bot");
@@ -76,23 +88,35 @@ int Relay::VariantFor(const Client& recipient) const {
 const SharedLine& Relay::Line(int variant) {
   SharedLine& line = lines_[static_cast<size_t>(variant)];
   if (line) return line;
-  std::string text;
-  text.reserve(std::max(body_.size(), otherBody_.size()) + (variant ? 64 + account_.size() + messageTags_.size() : 0));
+  std::string_view body = variant & kOtherBody ? std::string_view(otherBody_) : body_;
+  auto text = std::make_shared<std::string>();
+  text->reserve(body.size() + 2 + (variant ? 96 + account_.size() + messageTags_.size() : 0));
   char sep = '@';
   auto add = [&](std::string_view tag) {
-    text.push_back(sep);
+    text->push_back(sep);
     sep = ';';
-    text.append(tag);
+    text->append(tag);
   };
   if (variant & kTime) {
     if (time_.empty()) time_ = "time=" + FormatServerTime(Clock::now());
     add(time_);
   }
-  if ((variant & kAccount) && !account_.empty()) add("account=" + account_);
-  if (variant & kMessageTags) add(messageTags_);
-  if (sep == ';') text.push_back(' ');
-  text.append(variant & kOtherBody ? otherBody_ : body_);
-  line = MakeLine(text);
+  if ((variant & kAccount) && !account_.empty()) {
+    add("account=");
+    text->append(account_);
+  }
+  if (variant & kMessageTags) {
+    // The id is drawn when a recipient first needs it, the same for all.
+    if (messageId_.empty()) {
+      messageId_ = "msgid=";
+      appendMessageId(messageId_);
+    }
+    add(messageId_);
+    text->append(messageTags_);
+  }
+  if (sep == ';') text->push_back(' ');
+  text->append(body).append("\r\n");
+  line = std::move(text);
   return line;
 }
 
@@ -106,7 +130,11 @@ void Relay::FanOut(const MemberList& members, const Client* exclude) {
       members, exclude, [&](const Client& m) { return VariantFor(m); }, [&](int v) { return Line(v); });
 }
 
-void Relay::FanOut(const Channel& channel, const Client* exclude) { FanOut(*channel.GetClients(), exclude); }
+void Relay::FanOut(const Channel& channel, const Client* exclude) {
+  auto members = channel.GetClients();
+  FanOutVariants<kVariants>(
+      *members, exclude, [&](const Client& m) { return VariantFor(m); }, [&](int v) { return Line(v); }, members);
+}
 
 void Relay::ToPeers(const Client& user) { FanOut(ChannelPeers(user), &user); }
 

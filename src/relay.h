@@ -49,9 +49,10 @@ class Relay {
   void ToPeersAndWatchers(const Client& user);
 
  private:
-  std::string body_;
+  std::string_view body_;  // lines_[0] without its CR LF
   std::string account_;     // the sender's, empty when none
-  std::string messageTags_;  // "msgid=..;bot;+a=b", without "@"
+  std::string messageId_;    // "msgid=...", drawn on first use
+  std::string messageTags_;  // what follows the id: ";bot;+a=b"
   std::string time_;        // stamped on first use, the same for every variant
   std::string otherBody_;
   int onlyBit_ = -1, withoutBit_ = -1, otherBit_ = -1;

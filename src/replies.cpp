@@ -7,6 +7,24 @@
 
 namespace solvane {
 
+SharedLine NumericLine(std::string_view source, int code, std::string_view nick, std::string_view message) {
+  auto line = std::make_shared<std::string>();
+  line->reserve(source.size() + nick.size() + message.size() + 16);
+  line->push_back(':');
+  line->append(source).push_back(' ');
+  if (code >= 0 && code < 1000) {
+    char digits[3] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                      static_cast<char>('0' + code % 10)};
+    line->append(digits, 3);
+  } else {
+    line->append(Sprintf("%03d", code));
+  }
+  line->push_back(' ');
+  line->append(nick).push_back(' ');
+  line->append(message).append("\r\n");
+  return line;
+}
+
 void SendNoSuchNick(Client& c, std::string_view nick) {
   c.SendNumericf(ERR_NOSUCHNICK, "%s :No such nick/channel", nick);
 }

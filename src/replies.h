@@ -4,9 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "net/line.h"
+
 namespace solvane {
 
 class Client;
+
+// ":<source> <code> <nick> <message>" with CR LF, built in one allocation;
+// the code has at least three digits.
+SharedLine NumericLine(std::string_view source, int code, std::string_view nick, std::string_view message);
 
 // 401 "<nick> :No such nick/channel".
 void SendNoSuchNick(Client& c, std::string_view nick);

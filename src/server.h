@@ -30,7 +30,8 @@
 //   which lists its guarantees), owned by the connection's loop: a push
 //   never blocks and never writes from the caller's stack, so a line may be
 //   sent under a registry or channel lock; the loop writes each connection
-//   once per turn. A fan-out posts one batch per loop (net/fanout.h).
+//   once per turn. What a loop sends other loops in a turn goes to each in
+//   one batch (net/handover.h).
 // - The shutdown flag is raised once and read without waiting; shutdownMu_
 //   with shutdownCv_ lets Wait, Shutdown and WaitShutdownComplete sleep on it.
 #include <asio.hpp>

@@ -76,6 +76,16 @@ std::shared_ptr<const MemberList> recipients(const ChannelTarget& t) {
   return FanOutMembers(*t.channel, t.lowest ? RanksDownTo(*t.lowest) : 0);
 }
 
+// The text of PRIVMSG or NOTICE: the words from the third on; one word
+// (the usual trailing parameter) is used in place, more are joined into
+// storage.
+std::string_view messageText(const Words& w, std::string& storage) {
+  if (w.size() < 3) return {};
+  if (w.size() == 3) return w[2];
+  storage = JoinWords(w, 2);
+  return storage;
+}
+
 constexpr int kEchoBit = CapabilityBit("echo-message");
 static_assert(kEchoBit >= 0);
 
@@ -99,7 +109,8 @@ void Client::handlePrivmsg(const Words& w, const Tags* tags) {
     SendNumeric(ERR_NORECIPIENT, ":No recipient given (PRIVMSG)");
     return;
   }
-  std::string text = w.size() < 3 ? std::string() : JoinWords(w, 2);
+  std::string joined;
+  std::string_view text = messageText(w, joined);
   if (text.empty()) {
     SendNumeric(ERR_NOTEXTTOSEND, ":No text to send");
     return;
@@ -152,7 +163,8 @@ void Client::echo(Relay& relay) {
 // NOTICE <target> :<text>
 void Client::handleNotice(const Words& w, const Tags* tags) {
   if (!IsRegistered() || w.size() < 3) return;
-  std::string text = JoinWords(w, 2);
+  std::string joined;
+  std::string_view text = messageText(w, joined);
   if (text.empty()) return;
   std::string_view target = w[1];
   std::string mask = Prefix();

@@ -73,13 +73,10 @@ void Client::handleSnomask(const Words& w) {
 void Client::handleGlobalNotice(const Words& w) {
   std::string message = JoinWords(w, 1);
   auto cfg = GetConfig();
-  {
-    LoopBatches batches;  // each line names its recipient; one post per loop
-    for (const auto& [id, c] : GetRegistry().GetClients()) {
-      Relay line(nullptr, Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
-      int variant = line.VariantFor(*c);
-      if (variant >= 0) batches.Add(c, line.Line(variant));
-    }
+  for (const auto& [id, c] : GetRegistry().GetClients()) {
+    // Each line names its recipient.
+    Relay line(nullptr, Sprintf(":%s NOTICE %s :[GLOBAL] %s", cfg->Server.Name, c->Nick(), message));
+    line.SendTo(*c);
   }
   GetRegistry().sendSnomask('s', Sprintf("Global notice from %s: %s", Nick(), message));
 }

@@ -2,6 +2,7 @@
 #include "channel.h"
 #include "client.h"
 #include "commands/name_rules.h"
+#include "config.h"
 #include "modes.h"
 #include "numerics.h"
 #include "replies.h"
@@ -78,20 +79,48 @@ void Client::checkRegistration() {
   sendWelcome();
 }
 
+namespace {
+
+// The texts of the welcome burst that depend on the configuration alone:
+// built once for each configuration (a reload makes a new one) on each
+// loop thread, not for every client.
+struct WelcomeTexts {
+  std::shared_ptr<const Config> config;
+  std::string yourHost, myInfo, isupport[3], motdStart;
+  std::vector<std::string> motd;
+};
+
+const WelcomeTexts& welcomeTexts(const std::shared_ptr<const Config>& cfg) {
+  thread_local WelcomeTexts texts;
+  if (texts.config == cfg) return texts;
+  const auto& s = cfg->Server;
+  texts.config = cfg;
+  texts.yourHost = Sprintf(":Your host is %s, running version %s", s.Name, s.Version);
+  texts.myInfo = Sprintf("%s %s iowsBGSx beIklmnpstqaohv", s.Name, s.Version);
+  texts.isupport[0] =
+      "PREFIX=(qaohv)~&@%+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=" + s.Network + " :are supported by this server";
+  texts.isupport[1] = Sprintf("MAXCHANNELS=%d NICKLEN=%d TOPICLEN=%d :are supported by this server",
+                              cfg->Limits.MaxChannels, cfg->Limits.MaxNickLength, cfg->Limits.MaxTopicLength);
+  texts.isupport[2] = "MODES=" + std::to_string(kModesPerCommand) +
+                      " STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 BOT=B :are "
+                      "supported by this server";
+  texts.motdStart = Sprintf(":- %s Message of the Day -", s.Name);
+  texts.motd.clear();
+  for (const auto& line : Items(cfg->MOTD)) texts.motd.push_back(Sprintf(":- %s", line));
+  return texts;
+}
+
+}  // namespace
+
 void Client::sendWelcome() {
   auto cfg = GetConfig();
   const auto& s = cfg->Server;
+  const WelcomeTexts& texts = welcomeTexts(cfg);
   SendNumericf(RPL_WELCOME, ":Welcome to %s, %s", s.Network, Prefix());
-  SendNumericf(RPL_YOURHOST, ":Your host is %s, running version %s", s.Name, s.Version);
+  SendNumeric(RPL_YOURHOST, texts.yourHost);
   SendNumeric(RPL_CREATED, ":This server was created recently");
-  SendNumericf(RPL_MYINFO, "%s %s iowsBGSx beIklmnpstqaohv", s.Name, s.Version);
-  SendNumeric(RPL_ISUPPORT, "PREFIX=(qaohv)~&@%+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=" + s.Network +
-                                " :are supported by this server");
-  SendNumericf(RPL_ISUPPORT, "MAXCHANNELS=%d NICKLEN=%d TOPICLEN=%d :are supported by this server",
-               cfg->Limits.MaxChannels, cfg->Limits.MaxNickLength, cfg->Limits.MaxTopicLength);
-  SendNumeric(RPL_ISUPPORT, "MODES=" + std::to_string(kModesPerCommand) +
-                                " STATUSMSG=~&@%+ EXCEPTS=e INVEX=I CASEMAPPING=rfc1459 CHANNELLEN=32 MONITOR=100 BOT=B :are "
-                                "supported by this server");
+  SendNumeric(RPL_MYINFO, texts.myInfo);
+  for (const auto& line : texts.isupport) SendNumeric(RPL_ISUPPORT, line);
   std::string modes = GetModes();
   if (modes.empty() || modes.front() != '+') modes = "+" + modes;
   SendNumeric(RPL_UMODEIS, modes);
@@ -104,10 +133,9 @@ void Client::sendWelcome() {
   SendNumeric(RPL_LUSERUNKNOWN, "0 :unknown connection(s)");
   if (counts.channels > 0) SendNumericf(RPL_LUSERCHANNELS, "%d :channels formed", counts.channels);
   SendNumericf(RPL_LUSERME, ":I have %d clients and 0 servers", counts.clients);
-  const auto& motd = Items(cfg->MOTD);
-  if (!motd.empty()) {
-    SendNumericf(RPL_MOTDSTART, ":- %s Message of the Day -", s.Name);
-    for (const auto& line : motd) SendNumericf(RPL_MOTD, ":- %s", line);
+  if (!texts.motd.empty()) {
+    SendNumeric(RPL_MOTDSTART, texts.motdStart);
+    for (const auto& line : texts.motd) SendNumeric(RPL_MOTD, line);
     SendNumeric(RPL_ENDOFMOTD, ":End of /MOTD command");
   } else {
     // Clients take 376 or 422 as the end of the welcome burst.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "net/handover.h"
 #include "server.h"
 #include "util/format.h"
 
@@ -68,7 +69,8 @@ OutputQueue::Owner LinkConnection::outputOwner() {
 
 bool LinkConnection::Send(const SharedLine& line) { return output_.Push(line) == OutputQueue::Pushed::Queued; }
 
-void LinkConnection::Close() { asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); }); }
+// After the lines this thread sent before it.
+void LinkConnection::Close() { HandOver(socket_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); }); }
 
 void LinkConnection::closeOnStrand() {
   readCancel_.emit(asio::cancellation_type::terminal);

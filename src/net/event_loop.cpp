@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/handover.h"
+
 namespace solvane {
 
 thread_local asio::io_context* EventLoop::current_ = nullptr;
@@ -40,7 +42,10 @@ void EventLoop::Join() {
     thread_.join();
 }
 
-EventLoop::Running::Running(asio::io_context& context) : previous_(current_) { current_ = &context; }
+EventLoop::Running::Running(asio::io_context& context) : previous_(current_) {
+  current_ = &context;
+  handover::OpenOutbox();
+}
 
 // The thread no longer runs that loop: an end of turn it posted there will
 // not run, so nothing may wait for it.
@@ -50,10 +55,16 @@ EventLoop::Running::~Running() {
   running_.clear();
   next_ = 0;
   endPosted_ = false;
+  handover::CloseOutbox();
+  if (previous_) handover::OpenOutbox();
 }
 
 void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg) {
   deferred_.push_back({std::move(keep), run, arg});
+  EnsureEndOfTurn();
+}
+
+void EventLoop::EnsureEndOfTurn() {
   if (endPosted_) return;
   // Posted behind every handler that is ready now.
   endPosted_ = true;
@@ -62,6 +73,7 @@ void EventLoop::AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void
 
 void EventLoop::endTurn() {
   endPosted_ = false;
+  handover::FlushOutbox();
   // Work deferred while this runs belongs to the next turn.
   if (next_ == running_.size()) {
     running_.clear();
@@ -77,10 +89,7 @@ void EventLoop::endTurn() {
     d.run(d.arg);
     d.keep.reset();
   }
-  if (!endPosted_ && (next_ < running_.size() || !deferred_.empty())) {
-    endPosted_ = true;
-    asio::post(*current_, endTurn);
-  }
+  if (next_ < running_.size() || !deferred_.empty()) EnsureEndOfTurn();
 }
 
 }  // namespace solvane

@@ -35,6 +35,10 @@ class EventLoop {
   // is deferred while a turn's calls run belongs to the next turn. keep
   // holds what arg points to until then. On a loop thread only.
   static void AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg);
+  // Sees that the calling loop's turn has an end: there, what the turn
+  // handed other loops goes out (net/handover.h) before anything deferred,
+  // so a reply the turn writes never overtakes the lines it sent elsewhere.
+  static void EnsureEndOfTurn();
 
   // Marks the calling thread as the one running context's loop (for tests
   // that run an io_context themselves).
@@ -54,7 +58,8 @@ class EventLoop {
     void* arg;
   };
   static void endTurn();
-  // Deferred calls run in one handler; more wait behind input ready by then.
+  // Deferred calls one end-of-turn handler runs; the rest wait behind the
+  // handlers (input) ready by then.
   static constexpr size_t kRunsPerHandler = 32;
 
   // One thread runs it: the scheduler's own locking is still needed for

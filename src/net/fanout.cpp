@@ -4,30 +4,20 @@
 
 #include "client.h"
 #include "net/event_loop.h"
+#include "net/handover.h"
 
 namespace solvane {
 
-LoopBatches::~LoopBatches() {
-  for (auto& g : groups_)
-    asio::post(*g.loop, [deliveries = std::move(g.deliveries)] {
-      for (const auto& d : deliveries) d.client->SendLine(d.line);
-    });
-}
-
-void LoopBatches::Add(const std::shared_ptr<Client>& recipient, const SharedLine& line) {
+void Deliver(const std::shared_ptr<Client>& recipient, const SharedLine& line,
+             const std::shared_ptr<const MemberList>& members) {
   asio::io_context& loop = recipient->Loop();
-  if (EventLoop::OnLoopOf(loop)) {
+  if (!members || EventLoop::OnLoopOf(loop)) {
     recipient->SendLine(line);
     return;
   }
-  for (auto& g : groups_)
-    if (g.loop == &loop) {
-      g.deliveries.push_back({recipient, line});
-      return;
-    }
-  groups_.push_back({&loop, {}});
-  groups_.back().deliveries.reserve(16);
-  groups_.back().deliveries.push_back({recipient, line});
+  HandOverKept(loop, {[](void* client, const SharedLine& l) { static_cast<Client*>(client)->SendLine(l); },
+                      recipient.get(), nullptr, line},
+               members);
 }
 
 unsigned RanksDownTo(Rank lowest) {
@@ -48,13 +38,14 @@ std::shared_ptr<const MemberList> FanOutMembers(const Channel& channel, unsigned
 }
 
 void FanOut(const MemberList& members, const SharedLine& line, const Client* exclude) {
-  LoopBatches batches;
   for (const auto& m : members)
-    if (m.get() != exclude) batches.Add(m, line);
+    if (m.get() != exclude) m->SendLine(line);
 }
 
 void FanOut(const Channel& channel, const SharedLine& line, const Client* exclude) {
-  FanOut(*channel.GetClients(), line, exclude);
+  auto members = channel.GetClients();
+  for (const auto& m : *members)
+    if (m.get() != exclude) Deliver(m, line, members);
 }
 
 MemberList ChannelPeers(const Client& client) {

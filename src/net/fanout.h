@@ -4,41 +4,17 @@
 // a few line variants; each variant is formatted once, on its first
 // recipient, and the same bytes are shared by every recipient of it.
 // Recipients on the sender's own event loop get their line at once; those on
-// other loops are grouped by loop, and each loop gets its group in one post
-// when the fan-out ends (each of its connections is then written once at
-// the end of that loop's turn).
+// other loops get it through the hand-over (net/handover.h): everything a
+// loop sends another loop in one turn goes there in one batch.
 #include <array>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "channel.h"
+#include "client.h"
 
 namespace solvane {
-
-// Deliveries of one fan-out, grouped by the recipients' loops.
-class LoopBatches {
- public:
-  LoopBatches() = default;
-  LoopBatches(const LoopBatches&) = delete;
-  LoopBatches& operator=(const LoopBatches&) = delete;
-  // Posts each other loop its group.
-  ~LoopBatches();
-  // The line now when the calling thread runs the recipient's loop, else
-  // into that loop's group.
-  void Add(const std::shared_ptr<Client>& recipient, const SharedLine& line);
-
- private:
-  struct Delivery {
-    std::shared_ptr<Client> client;
-    SharedLine line;
-  };
-  struct Group {
-    asio::io_context* loop;
-    std::vector<Delivery> deliveries;
-  };
-  std::vector<Group> groups_;
-};
 
 // The ranks from the highest down to lowest, as a RankBit set: who a
 // STATUSMSG target ("@#room") reaches.
@@ -56,12 +32,19 @@ void FanOut(const Channel& channel, const SharedLine& line, const Client* exclud
 // QUIT.
 MemberList ChannelPeers(const Client& client);
 
+// The line to one recipient of a fan-out; with the members' owner (the
+// snapshot the recipient is in), the hand-over holds that once per loop
+// instead of each recipient.
+void Deliver(const std::shared_ptr<Client>& recipient, const SharedLine& line,
+             const std::shared_ptr<const MemberList>& members);
+
 // pick(recipient) chooses a variant below N, or -1 to skip the recipient;
 // format(variant) returns that variant's text, or a line made already.
+// owner: what holds members, when they are a snapshot.
 template <size_t N, typename Pick, typename Format>
-void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format) {
+void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pick, Format&& format,
+                    const std::shared_ptr<const MemberList>& owner = nullptr) {
   std::array<SharedLine, N> lines;
-  LoopBatches batches;
   for (const auto& m : members) {
     if (m.get() == exclude) continue;
     int variant = pick(*m);
@@ -73,7 +56,7 @@ void FanOutVariants(const MemberList& members, const Client* exclude, Pick&& pic
       else
         line = MakeLine(format(variant));
     }
-    batches.Add(m, line);
+    Deliver(m, line, owner);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "net/event_loop.h"
+#include "net/handover.h"
 #include "util/format.h"
 
 namespace solvane {
@@ -25,14 +26,16 @@ bool OutputQueue::onLoop() const { return EventLoop::OnLoopOf(*loop_); }
 
 template <typename F>
 void OutputQueue::postToLoop(F&& work) {
-  asio::post(owner_.writer, [keep = owner_.keepAlive(), work = std::forward<F>(work)]() mutable { work(); });
+  HandOver(owner_.writer, [keep = owner_.keepAlive(), work = std::forward<F>(work)]() mutable { work(); });
 }
 
 OutputQueue::Pushed OutputQueue::Push(const SharedLine& line) {
   if (onLoop()) return pushOnLoop(line);
-  postToLoop([this, line] { pushOnLoop(line); });
+  HandOver(*loop_, {&OutputQueue::pushHandedOver, this, owner_.keepAlive(), line});
   return Pushed::Queued;
 }
+
+void OutputQueue::pushHandedOver(void* queue, const SharedLine& line) { static_cast<OutputQueue*>(queue)->pushOnLoop(line); }
 
 OutputQueue::Pushed OutputQueue::pushOnLoop(const SharedLine& line) {
   if (closed_) return Pushed::Closed;

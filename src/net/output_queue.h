@@ -8,9 +8,9 @@
 //
 // Threads: the queue belongs to the loop whose executor is the writer. On
 // that loop's thread every call works on the queue directly, without a
-// lock; from any other thread Push, StopAccepting and Close are posted to
-// the loop (one post per call: a fan-out groups its recipients by loop
-// instead, see net/fanout.h). WriteDone runs on the loop.
+// lock; from any other thread Push, StopAccepting and Close are handed
+// over to the loop (net/handover.h: from another loop, in one batch per
+// loop at the end of that loop's turn). WriteDone runs on the loop.
 #include <sys/uio.h>
 
 #include <asio.hpp>
@@ -69,7 +69,7 @@ class OutputQueue {
   // The output path MUST:
   // - keep order: lines reach the socket whole and in the order they
   //   reached the queue on its loop (from one thread: the order of its
-  //   Push calls, posts to a loop run in order);
+  //   Push, StopAccepting and Close calls, as hand-overs keep it);
   // - never block the caller and never write under the caller's locks: a
   //   Push only appends; the write happens at the end of the loop's turn
   //   (one non-blocking gathered call, the rest asynchronously);
@@ -100,6 +100,7 @@ class OutputQueue {
   template <typename F>
   void postToLoop(F&& work);
   Pushed pushOnLoop(const SharedLine& line);
+  static void pushHandedOver(void* queue, const SharedLine& line);
   void schedule();
   static void runFlush(void* queue);
   // The writer's step, on the loop: direct writes while the socket takes
@@ -118,7 +119,7 @@ class OutputQueue {
   void runClose();
 
   const Owner owner_;
-  const asio::execution_context* loop_;
+  asio::execution_context* const loop_;
 
   // All on the loop.
   std::vector<SharedLine> pending_;

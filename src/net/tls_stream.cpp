@@ -1,5 +1,7 @@
 #include "net/tls_stream.h"
 
+#include "net/heap_trim.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -58,8 +60,8 @@ TlsStream::TlsStream(Socket socket, asio::ssl::context& context)
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket_.native_handle())));
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_, bio, bio);
-  // A retried write may come from another thread, with the same bytes
-  // gathered into that thread's buffer.
+  // A retried write gathers the same bytes again into the buffer of the
+  // thread it runs on; OpenSSL need not see the same address.
   SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_accept_state(ssl_);
 }
@@ -127,7 +129,9 @@ bool TlsStream::handshakeStep(std::error_code& ec, Socket::wait_type& wants) {
   ERR_clear_error();
   errno = 0;
   int r = SSL_do_handshake(ssl_);
-  return r != 1 && classify(r, ec, wants);
+  if (r != 1 && classify(r, ec, wants)) return true;
+  HeapTrimmer::Process().Note(socket_.get_executor());
+  return false;
 }
 
 bool TlsStream::writeChunk(const char* data, size_t len, size_t& n, std::error_code& ec, Socket::wait_type& wants) {

@@ -10,8 +10,8 @@
 // record-sized buffers for every connection, idle or not.)
 //
 // Threads: not thread-safe. The handshake, the reads and the writes of one
-// stream run on one executor (the connection's strand); a read may wait
-// while a write runs, as OpenSSL allows on a non-blocking socket.
+// stream run on the connection's loop; a read may wait while a write runs,
+// as OpenSSL allows on a non-blocking socket.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 

@@ -1,5 +1,6 @@
 #include "util/format.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace solvane {
@@ -31,6 +32,46 @@ std::string rewriteVerbs(std::string_view format) {
     }
     out += format[i];
   }
+  return out;
+}
+
+std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count) {
+  size_t size = format.size();
+  for (size_t i = 0; i < count; ++i) size += args[i].isNumber ? 20 + UINT8_MAX : args[i].text.size();
+  std::string out;
+  out.reserve(size);
+  size_t pos = 0, next = 0;
+  for (size_t k = 0; k < layout.count; ++k) {
+    const PlainSpec& spec = layout.specs[k];
+    out.append(format.data() + pos, spec.start - pos);
+    pos = spec.end;
+    if (spec.percent) {
+      out.push_back('%');
+      continue;
+    }
+    const PlainArg& arg = args[next++];
+    if (!arg.isNumber) {
+      out.append(arg.text);
+      continue;
+    }
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, arg.number).ptr;
+    size_t length = static_cast<size_t>(end - digits);
+    const char* start = digits;
+    size_t width = spec.width;
+    if (width > length) {
+      // Zeros go between the sign and the digits.
+      if (spec.zero && *start == '-') {
+        out.push_back('-');
+        ++start;
+        --length;
+        --width;
+      }
+      out.append(width - length, spec.zero ? '0' : ' ');
+    }
+    out.append(start, length);
+  }
+  out.append(format.data() + pos, format.size() - pos);
   return out;
 }
 

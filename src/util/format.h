@@ -40,11 +40,49 @@ const T& toArg(const T& v) {
 }
 }  // namespace detail
 
+namespace detail {
+// An argument of a plain format: its text, or the integer %d prints.
+struct PlainArg {
+  std::string_view text;
+  long long number = 0;
+  bool isNumber = false;
+};
+
+template <typename T>
+PlainArg plainArg(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_integral_v<U>) {
+    // As printf converts without a length modifier: int, or long long when wider.
+    if constexpr (sizeof(U) <= sizeof(int))
+      return {{}, static_cast<int>(v), true};
+    else
+      return {{}, static_cast<long long>(v), true};
+  } else if constexpr (std::is_convertible_v<const U&, const char*>) {
+    const char* p = v;
+    return {p ? std::string_view(p) : std::string_view("(null)")};
+  } else {
+    return {std::string_view(v)};
+  }
+}
+
+std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count);
+}  // namespace detail
+
 // The format is checked against the argument types when the call compiles
 // (format_check.h).
 template <typename... Args>
 std::string Sprintf(FormatFor<Args...> format, const Args&... args) {
   std::string_view text = format.text();
+  if constexpr (((kFormatKind<Args> == ArgKind::Text || kFormatKind<Args> == ArgKind::Integer) && ...)) {
+    if (format.layout().plain) {
+      if constexpr (sizeof...(Args) == 0) {
+        return detail::formatPlain(text, format.layout(), nullptr, 0);
+      } else {
+        const detail::PlainArg plainArgs[] = {detail::plainArg(args)...};
+        return detail::formatPlain(text, format.layout(), plainArgs, sizeof...(Args));
+      }
+    }
+  }
   if (text.find("%v") != std::string_view::npos) {
     std::string f = detail::rewriteVerbs(text);
     return fmt::sprintf(f, detail::toArg(args)...);

@@ -6,6 +6,7 @@
 // instead of throwing when the line is first formatted.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,6 +168,63 @@ consteval void reportFormatProblem(FormatProblem problem) {
 }
 }  // namespace detail
 
+namespace detail {
+// A conversion of a plain format: where it stands in the format, for %d
+// its width and padding, or "%%".
+struct PlainSpec {
+  uint16_t start = 0, end = 0;
+  uint8_t width = 0;
+  bool zero = false, percent = false;
+};
+
+// Where the conversions of a format stand, when the format is plain: no
+// conversion but %s of a Text argument, %d or %i with at most a 0 flag and
+// a width of digits, and %%; at most kMaxPlainSpecs of them.
+struct PlainLayout {
+  static constexpr size_t kMaxPlainSpecs = 8;
+  bool plain = false;
+  uint8_t count = 0;
+  PlainSpec specs[kMaxPlainSpecs] = {};
+};
+}  // namespace detail
+
+// The layout of a format that passed CheckFormat.
+constexpr detail::PlainLayout PlainLayoutOf(std::string_view format, std::span<const ArgKind> kinds) {
+  detail::PlainLayout layout;
+  if (format.size() > UINT16_MAX) return layout;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (layout.count == detail::PlainLayout::kMaxPlainSpecs) return layout;
+    detail::PlainSpec spec;
+    spec.start = static_cast<uint16_t>(i);
+    if (++i == format.size()) return layout;
+    spec.zero = format[i] == '0';
+    size_t width = 0;
+    while (i + 1 < format.size() && format[i] >= '0' && format[i] <= '9') {
+      width = width * 10 + static_cast<size_t>(format[i] - '0');
+      if (width > UINT8_MAX) return layout;
+      ++i;
+    }
+    spec.width = static_cast<uint8_t>(width);
+    char verb = format[i];
+    spec.end = static_cast<uint16_t>(i + 1);
+    bool padded = spec.start + 2 != spec.end;
+    if (verb == '%' && !padded) {
+      spec.percent = true;
+    } else if (verb == 's' && !padded) {
+      if (next >= kinds.size() || kinds[next++] != ArgKind::Text) return layout;
+    } else if (verb == 'd' || verb == 'i') {
+      ++next;
+    } else {
+      return layout;
+    }
+    layout.specs[layout.count++] = spec;
+  }
+  layout.plain = true;
+  return layout;
+}
+
 // The kinds of a list of argument types.
 template <typename... Args>
 inline constexpr ArgKind kFormatKinds[sizeof...(Args) + 1] = {kFormatKind<Args>..., ArgKind::Other};
@@ -184,12 +242,16 @@ class FormatString {
     requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatString(const S& format) : text_(format) {
     detail::reportFormatProblem(CheckFormatFor<Args...>(text_));
+    layout_ = PlainLayoutOf(text_, std::span<const ArgKind>(kFormatKinds<Args...>, sizeof...(Args)));
   }
 
   constexpr std::string_view text() const { return text_; }
+  // A plain format is formatted without a printf pass.
+  constexpr const detail::PlainLayout& layout() const { return layout_; }
 
  private:
   std::string_view text_;
+  detail::PlainLayout layout_;
 };
 
 // The format parameter of a function whose arguments are Args: deduction

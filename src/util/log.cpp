@@ -57,7 +57,7 @@ class LogBuffer {
     return *buffer;
   }
 
-  void Append(std::string_view text) {
+  void Append(std::initializer_list<std::string_view> pieces) {
     bool wasEmpty;
     size_t size;
     {
@@ -65,7 +65,9 @@ class LogBuffer {
       std::time_t now = std::time(nullptr);
       if (now != prefixSecond_) formatPrefix(now);
       wasEmpty = pending_.empty();
-      pending_.append(prefix_, 20).append(text).push_back('\n');
+      pending_.append(prefix_, 20);
+      for (std::string_view piece : pieces) pending_.append(piece);
+      pending_.push_back('\n');
       size = pending_.size();
     }
     if (size >= kHardLimit)
@@ -119,7 +121,9 @@ class LogBuffer {
 
 }  // namespace
 
-void LogLine(std::string_view text) { LogBuffer::Instance().Append(text); }
+void LogLine(std::string_view text) { LogBuffer::Instance().Append({text}); }
+
+void LogPieces(std::initializer_list<std::string_view> pieces) { LogBuffer::Instance().Append(pieces); }
 
 void FlushLog() { LogBuffer::Instance().Flush(); }
 

@@ -4,6 +4,7 @@
 // the calls. Lines are written in batches by a background thread, at most
 // 100 ms after they were logged, sooner when a batch grows large, and at
 // exit (normal exit, a fatal log, exitRemovingPidFile).
+#include <initializer_list>
 #include <string_view>
 
 #include "util/format.h"
@@ -11,6 +12,8 @@
 namespace solvane {
 
 void LogLine(std::string_view text);
+// Logs the pieces as one line, without joining them first.
+void LogPieces(std::initializer_list<std::string_view> pieces);
 
 // Writes every line logged so far; returns once they are written.
 void FlushLog();

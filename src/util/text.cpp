@@ -71,17 +71,45 @@ std::string_view TrimReceivedLine(std::string_view s) {
   return s.substr(leadingSpace(s));
 }
 
-Words SplitFields(std::string_view s) {
-  Words out;
+namespace {
+
+// Appends the fields of s to out; with trailing, a field after the first
+// that begins with ':' ends the split: the rest of s, without the colon,
+// is the last field.
+void splitFieldsInto(Words& out, std::string_view s, bool trailing) {
   size_t i = 0;
-  while (i < s.size()) {
+  const size_t size = s.size();
+  while (i < size) {
     size_t n;
-    while (i < s.size() && (n = spaceAt(s, i)) > 0) i += n;
-    if (i >= s.size()) break;
+    while (i < size && (n = spaceAt(s, i)) > 0) i += n;
+    if (i >= size) break;
     size_t start = i;
-    while (i < s.size() && spaceAt(s, i) == 0) ++i;
+    if (trailing && s[i] == ':' && !out.empty()) {
+      out.push_back(s.substr(start + 1));
+      return;
+    }
+    // ASCII bytes other than white space end no field; only a byte with
+    // the high bit may start a Unicode space.
+    for (; i < size; ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80 ? isAsciiSpace(c) : spaceAt(s, i) > 0) break;
+    }
     out.push_back(s.substr(start, i - start));
   }
+}
+
+}  // namespace
+
+Words SplitFields(std::string_view s) {
+  Words out;
+  splitFieldsInto(out, s, false);
+  return out;
+}
+
+Words SplitCommandFields(std::string_view s) {
+  Words out;
+  out.reserve(8);
+  splitFieldsInto(out, s, true);
   return out;
 }
 

@@ -15,6 +15,9 @@ std::string_view TrimSpace(std::string_view s);
 std::string_view TrimReceivedLine(std::string_view s);
 // Splits at runs of white space; views point into s.
 Words SplitFields(std::string_view s);
+// SplitFields, but a word after the first that begins with ':' starts the
+// last word: the rest of s verbatim, without that colon.
+Words SplitCommandFields(std::string_view s);
 // Joins words[from..] with single spaces: a handler's text from a position
 // on, the trailing parameter verbatim when it is the only word there.
 std::string JoinWords(const Words& words, size_t from);

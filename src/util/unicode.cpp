@@ -26,9 +26,13 @@ namespace {
 
 template <typename AsciiMap, typename RuneMap>
 std::string mapString(std::string_view s, AsciiMap ascii, RuneMap rune) {
-  std::string out;
-  out.reserve(s.size());
+  // The ASCII start of s maps byte by byte, in place.
   size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  std::string out(s.substr(0, i));
+  for (char& c : out) c = ascii(c);
+  if (i == s.size()) return out;
+  out.reserve(s.size());
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {

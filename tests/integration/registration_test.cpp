@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <thread>
 
 #include "client.h"
 #include "server_fixture.h"
+#include "temp_dir.h"
 
 using namespace solvane;
 using namespace solvane::testing;
@@ -45,6 +47,49 @@ TEST(Registration, WelcomeBurstLineForLine) {
   auto client = f.registry().GetClient("ALICE");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Realname(), "Alice   Liddell");  // free text as sent
+}
+
+// The burst's texts follow a reload for every client that registers after
+// it, on whichever loop it lands.
+TEST(Registration, WelcomeBurstFollowsAReload) {
+  TempDir dir;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  ServerFixture f;
+  std::vector<std::unique_ptr<TestClient>> before;
+  for (int i = 0; i < 8; ++i) {
+    before.push_back(f.Registered("before" + std::to_string(i)));
+    ASSERT_TRUE(before.back());
+  }
+  auto cfg = TestConfig();
+  cfg->Server.Version = "2.5.0";
+  cfg->Server.Network = "Elsewhere";
+  cfg->Limits.MaxNickLength = 20;
+  cfg->MOTD = std::vector<std::string>{"Reloaded text"};
+  ASSERT_EQ(SaveReloadConfig(*cfg), "");
+  ASSERT_EQ(f.server().ReloadConfig(), std::nullopt);
+  for (int i = 0; i < 8; ++i) {
+    auto c = f.Connect();
+    std::string nick = "after" + std::to_string(i);
+    c->Send("NICK " + nick);
+    c->Send("USER u 0 * :u");
+    std::vector<std::string> burst = c->LinesUntil(":Solvane 376 " + nick + " :End of /MOTD command");
+    auto has = [&](const std::string& text) {
+      return std::find(burst.begin(), burst.end(), ":Solvane " + text) != burst.end();
+    };
+    EXPECT_TRUE(has("002 " + nick + " :Your host is Solvane, running version 2.5.0")) << nick;
+    EXPECT_TRUE(has("004 " + nick + " Solvane 2.5.0 iowsBGSx beIklmnpstqaohv")) << nick;
+    EXPECT_TRUE(has("005 " + nick +
+                    " PREFIX=(qaohv)~&@%+ CHANTYPES=# CHANMODES=beI,k,l,imnpst NETWORK=Elsewhere :are supported by "
+                    "this server"))
+        << nick;
+    EXPECT_TRUE(has("005 " + nick + " MAXCHANNELS=100 NICKLEN=20 TOPICLEN=307 :are supported by this server")) << nick;
+    EXPECT_TRUE(has("372 " + nick + " :- Reloaded text")) << nick;
+    EXPECT_EQ(std::count_if(burst.begin(), burst.end(), [](const std::string& l) { return l.find(" 372 ") != l.npos; }),
+              1)
+        << nick;
+  }
+  std::filesystem::current_path(cwd);
 }
 
 // USER keeps at most 32 bytes of the user name and 256 of the real name,

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "channel_helpers.h"
 #include "log_capture.h"
 #include "oper_fixture.h"
@@ -34,6 +36,7 @@ struct Handshake {
   std::string version;  // as OpenSSL names it: TLSv1.2, TLSv1.3
   std::string cipher;
   std::string peerDer;  // the certificate the server presented
+  bool offered = true;  // false: this OpenSSL has none of the suites asked for
 };
 
 // One handshake from a client that offers exactly the given versions and,
@@ -54,7 +57,12 @@ Handshake handshake(uint16_t port, int minVersion = TLS1_2_VERSION, int maxVersi
   SSL_CTX_set_security_level(ctx, 0);
   SSL_CTX_set_min_proto_version(ctx, minVersion);
   SSL_CTX_set_max_proto_version(ctx, maxVersion);
-  if (suites) SSL_CTX_set_cipher_list(ctx, suites);
+  if (suites && SSL_CTX_set_cipher_list(ctx, suites) != 1) {
+    out.offered = false;
+    SSL_CTX_free(ctx);
+    ::close(fd);
+    return out;
+  }
   SSL* ssl = SSL_new(ctx);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SSL_set_fd(ssl, fd) == 1 &&
       SSL_connect(ssl) == 1) {
@@ -106,6 +114,11 @@ TEST(Tls, OnlyTls12WithForwardSecretAeadSuitesOrTls13) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
     Handshake h = handshake(f.server().SSLPort(), tc.minVersion, tc.maxVersion, tc.suites);
+    if (!h.offered) {
+      // A library built or configured without them cannot test the server.
+      std::cout << "note: " << tc.what << " not tried: this OpenSSL has no " << tc.suites << "\n";
+      continue;
+    }
     EXPECT_EQ(h.ok, tc.cipher != nullptr) << h.version << " " << h.cipher;
     if (tc.cipher) {
       EXPECT_EQ(h.cipher, tc.cipher);

@@ -31,6 +31,26 @@ TEST(Sprintf, VerbRendering) {
   EXPECT_EQ(Sprintf("100%% %v", Duration(1s)), "100% 1s");
 }
 
+// Formats of bare %s, %d and %% skip the printf pass; they must print what
+// printf prints for the same arguments.
+TEST(Sprintf, PlainFormatsMatchPrintf) {
+  const char* none = nullptr;
+  std::string withNul("a\0b", 3);
+  EXPECT_EQ(Sprintf("%s!%s@%s", std::string("nick"), std::string_view("user"), "host"),
+            fmt::sprintf("%s!%s@%s", "nick", "user", "host"));
+  EXPECT_EQ(Sprintf("%d %i %d %d", INT32_MIN, int64_t{INT64_MIN}, uint32_t{UINT32_MAX}, uint64_t{UINT64_MAX}),
+            fmt::sprintf("%d %i %d %d", INT32_MIN, int64_t{INT64_MIN}, uint32_t{UINT32_MAX}, uint64_t{UINT64_MAX}));
+  EXPECT_EQ(Sprintf("%d%s%d", short{-7}, "", static_cast<unsigned char>(200)),
+            fmt::sprintf("%d%s%d", short{-7}, "", static_cast<unsigned char>(200)));
+  EXPECT_EQ(Sprintf("[%s] 100%% %s", none, withNul), fmt::sprintf("[%s] 100%% %s", none, withNul));
+  for (int v : {0, 7, 42, 421, 12345, -1, -42, -421})
+    EXPECT_EQ(Sprintf("%03d|%3d|%1d|%02i", v, v, v, v), fmt::sprintf("%03d|%3d|%1d|%02i", v, v, v, v)) << v;
+  EXPECT_EQ(Sprintf("%%%s%%", "x"), "%x%");
+  EXPECT_EQ(Sprintf("%s%d%s%d%s%d%s%d%%%s", "a", 1, "b", 2, "c", 3, "d", 4, "e"), "a1b2c3d4%e");
+  EXPECT_EQ(Sprintf("no conversions"), "no conversions");
+  EXPECT_EQ(Sprintf(""), "");
+}
+
 // The check every Sprintf, Logf, Fatalf and SendNumericf call passes when it
 // compiles (tests/compile shows the calls themselves refused).
 TEST(FormatCheck, ConversionsAgainstArgumentKinds) {

@@ -77,6 +77,9 @@ TEST(SplitReceivedLine, TagPrefixEndsAtTheFirstSpace) {
       {"@a=b :", true, "a=b", {}},
       {"@a=b   ", true, "a=b", {}},
       {"NICK\xC2\xA0" "bob\vx", false, std::nullopt, {"NICK", "bob", "x"}},
+      // Behind a Unicode space too; the text keeps its trailing spaces.
+      {"PRIVMSG\xE3\x80\x80" "b\xC3\xA9:x\xE2\x80\x83:hi \xC2\xA0 ", false, std::nullopt,
+       {"PRIVMSG", "b\xC3\xA9:x", "hi \xC2\xA0 "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));

@@ -5,6 +5,7 @@
 // pushes from other threads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -225,4 +226,33 @@ TEST(OutputQueue, PushesFromOtherThreadsKeepTheirOrder) {
     pos = end + 2;
   }
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kEach));
+}
+
+// Another loop's lines wait for the end of its turn; a close it makes after
+// them in the same turn still comes after them.
+TEST(OutputQueue, LinesAndCloseFromAnotherLoopKeepTheirOrder) {
+  FakeConnection c(1 << 20);
+  constexpr int kTurns = 5, kEach = 10;
+  bool closed = false;
+  EventLoop other;
+  other.Start();
+  auto work = asio::make_work_guard(c.io);
+  c.io.restart();
+  std::string want;
+  for (int n = 0; n < kTurns; ++n) {
+    asio::post(other.Context(), [&, n] {
+      for (int i = 0; i < kEach; ++i) c.queue->Push(MakeLine(std::to_string(n * kEach + i)));
+      if (n + 1 == kTurns) c.queue->Close(std::chrono::steady_clock::now() + 5s, [&] { closed = true; });
+    });
+    for (int i = 0; i < kEach; ++i) want += std::to_string(n * kEach + i) + "\r\n";
+    // Each turn's lines are written before the next turn starts.
+    while (!closed && c.Wire().size() < want.size() && c.io.run_one_for(5s) > 0) {
+    }
+  }
+  while (!closed && c.io.run_one_for(5s) > 0) {
+  }
+  other.Stop();
+  other.Join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(c.Wire(), want);
 }
