@@ -29,10 +29,13 @@ std::string repeat(std::string_view piece, size_t times) {
   return out;
 }
 
-// Two characters that make each mask of a channel's list distinct.
-std::string tag(size_t i) {
-  const char* digits = "0123456789";
-  return {digits[i / 10 % 10], digits[i % 10]};
+// Seven tokens that make mask i of a channel's list distinct, each one or
+// other (both match the start of the subject's text): every mask is a near
+// miss to the end, none is refused early for a character the text lacks.
+std::string mark(size_t i, std::string_view one, std::string_view other) {
+  std::string out;
+  for (size_t bit = 0; bit < 7; ++bit) out += (i >> bit) & 1 ? other : one;
+  return out;
 }
 
 std::string cut(std::string mask) {
@@ -57,42 +60,40 @@ MaskSubject subject(std::string nick, std::string user, std::string host, std::s
 }
 
 std::vector<Family> families() {
-  const MaskSubject as = subject(repeat("a", 30), repeat("a", 10), repeat("a", 63));
+  // The text ends each near miss: "@!" is in no subject's text.
+  const MaskSubject as = subject(repeat("a", 30), repeat("a", 10), repeat("a", 63), repeat("a", 198) + "@a!");
+  const MaskSubject slashes = subject("n", "u", "h", repeat("a/", 128));
+  const MaskSubject mixed = subject("abcdefghijklmnopqrstuvwxyz0123", "ABCDEFGHIJ", "k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z");
   std::vector<Family> out;
   auto add = [&](const char* name, const char* what, const MaskSubject& s, auto make) {
     Family f{name, what, s, {}};
     for (size_t i = 0; i < kMasksPerChannel; ++i) f.masks.push_back(cut(make(i)));
     out.push_back(std::move(f));
   };
-  add("sets", "one near-miss piece of large sets, each set matching at its last item", as, [](size_t i) {
-    std::string set = "[" + repeat("b-z", 7) + "a]";
-    return "*" + repeat(set, 12) + "!" + tag(i) + "*";
+  add("sets", "a piece of large sets, each matching at its last item", as, [](size_t i) {
+    return mark(i, "a", "?") + "*" + repeat("[" + repeat("b-z", 7) + "a]", 12) + "@!*";
   });
-  add("big-set", "one set of many ranges, matching at its last, and a miss", as, [](size_t i) {
-    return "*[" + repeat("b-z", 94) + "a]@" + tag(i) + "*";
+  add("big-set", "one set of many ranges, matching at its last", as, [](size_t i) {
+    return mark(i, "a", "?") + "*[" + repeat("b-z", 94) + "a]@!*";
   });
-  add("questions", "a run of ? and a miss, then stars", as, [](size_t i) {
-    return "*" + repeat("?", 90) + "b" + tag(i) + repeat("*", 150);
+  add("questions", "a run of ?, then stars", as,
+      [](size_t i) { return mark(i, "a", "?") + "*" + repeat("?", 90) + "@!" + repeat("*", 150); });
+  add("stars", "many star pieces", as, [](size_t i) { return mark(i, "a", "?") + repeat("*a?a?a", 19) + "*@!"; });
+  add("long", "~r: star-free pieces over 64 characters", as, [](size_t i) {
+    return "~r:" + mark(i, "a", "?") + "*" + repeat("a", 60) + "[ab]" + repeat("?", 40) + "*" + repeat("a", 80) +
+           "[ab]*@!";
   });
-  add("stars", "many star pieces, each a near miss", as, [](size_t i) {
-    return repeat("*a?a?a", 40) + "*b" + tag(i);
-  });
-  add("long", "long star-free pieces of literals and sets", as, [](size_t i) {
-    return "*" + repeat("a", 60) + "[ab]" + repeat("?", 40) + "*" + repeat("a", 80) + "[bc]" + tag(i) + "*";
-  });
-  const MaskSubject slashes = subject("n", "u", "h", repeat("a/", 128));
   add("slash-realname", "~r: star pieces that may take \"/\", against a real name full of \"/\"", slashes,
-      [](size_t i) { return "~r:" + repeat("*[a/]?", 48) + "*b" + tag(i); });
-  const MaskSubject mixed = subject("abcdefghijklmnopqrstuvwxyz0123", "ABCDEFGHIJ", "k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z");
-  add("distinct-sets", "a set per position against a text of many distinct characters", mixed, [](size_t i) {
-    std::string m = "*";
-    for (char c = 'a'; c <= 'z'; ++c) m += std::string("[") + c + "-z]";
-    return m + "*" + tag(i);
+      [](size_t i) { return "~r:" + mark(i, "[a/]", "[/a]") + repeat("*[a/]?", 44) + "*//"; });
+  add("distinct-sets", "a set for each letter, against many distinct characters", mixed, [](size_t i) {
+    std::string ladder;
+    for (char c = 'a'; c <= 'z'; ++c) ladder += std::string("[") + c + "-z]";
+    return mark(i, "?", "[a-z]") + "*" + ladder + "*@!";
   });
   add("negated-sets", "sets taking all but one character, against many distinct characters", mixed,
-      [](size_t i) { return "*" + repeat("[^/]", 70) + tag(i); });
+      [](size_t i) { return mark(i, "?", "[^/]") + "*" + repeat("[^/]", 60) + "*@!"; });
   add("typical", "ordinary host and nick bans that do not match", subject("alice", "al", "host-192-0-2-7.example.net"),
-      [](size_t i) { return i % 2 ? "*!*@192.0.2." + tag(i) : "bob" + tag(i) + "!*@*"; });
+      [](size_t i) { return i % 2 ? "*!*@192.0.2." + std::to_string(i) : "bob" + std::to_string(i) + "!*@*"; });
   return out;
 }
 

@@ -59,7 +59,7 @@ std::string LetterSet::Letters() const {
   return out;
 }
 
-Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls)
+Client::Client(Key, Server& server, std::optional<TcpSocket> plain, std::unique_ptr<TlsStream> tls)
     : server_(&server),
       host_(remoteHost(plain ? *plain : tls->next_layer())),
       ssl_(tls != nullptr),
@@ -70,11 +70,9 @@ Client::Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr
       lastPong_(connectTime_),
       loop_(&static_cast<asio::io_context&>(asio::query(plain ? plain->get_executor() : tls->get_executor(),
                                                          asio::execution::context))),
-      strand_(plain ? plain->get_executor() : tls->get_executor()),
       plain_(std::move(plain)),
       tls_(std::move(tls)),
-      output_(outputOwner()),
-      timer_(strand_) {
+      output_(*this, *loop_, kMaxPendingOutput, server.GetTimings().writeTimeout, plain_.has_value()) {
   clientID_ = Sprintf("%s_%d_%d", host_, UnixSeconds(connectTime_), randomBelow(10000));
   if (ssl_) modes_.Set('z', true);
 }
@@ -85,39 +83,37 @@ std::shared_ptr<Client> Client::NewClient(Server& server, TcpSocket socket) {
   std::error_code ec;
   socket.non_blocking(true, ec);
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  return std::shared_ptr<Client>(new Client(server, std::make_unique<TcpSocket>(std::move(socket)), nullptr));
+  return std::make_shared<Client>(Key(), server, std::optional<TcpSocket>(std::move(socket)), nullptr);
 }
 
 std::shared_ptr<Client> Client::NewClient(Server& server, std::unique_ptr<TlsStream> stream) {
   std::error_code ec;
   stream->next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
-  return std::shared_ptr<Client>(new Client(server, nullptr, std::move(stream)));
+  return std::make_shared<Client>(Key(), server, std::nullopt, std::move(stream));
 }
 
-OutputQueue::Owner Client::outputOwner() {
-  OutputQueue::Owner owner;
-  owner.keepAlive = [this] { return std::static_pointer_cast<void>(shared_from_this()); };
-  owner.writer = strand_;
-  owner.cap = kMaxPendingOutput;
-  owner.writeTimeout = server_->GetTimings().writeTimeout;
-  // Only the loop writes, and never after the queue ran the close; TLS
-  // writes only through its stream.
-  if (plain_) owner.tryWrite = SocketTryWrite(plain_->native_handle());
-  owner.startWrite = [this](const std::vector<asio::const_buffer>& buffers) {
-    auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
-    if (tls_)
-      asio::async_write(*tls_, buffers, std::move(done));
-    else
-      asio::async_write(*plain_, buffers, std::move(done));
-  };
-  owner.onFailure = [this](std::string_view error, std::string_view line) {
-    {
-      std::unique_lock lock(mu_);
-      markWriteFailedLocked(error, line);
-    }
-    wakeSession();  // the session ends and its cleanup closes the socket
-  };
-  return owner;
+std::shared_ptr<void> Client::KeepAlive() { return shared_from_this(); }
+
+asio::any_io_executor Client::Writer() { return loop_->get_executor(); }
+
+// Only the loop writes, and never after the queue ran the close; TLS
+// writes only through its stream.
+long Client::TryWrite(const iovec* iov, int count) { return SocketWrite(plain_->native_handle(), iov, count); }
+
+void Client::StartWrite(const std::vector<asio::const_buffer>& buffers) {
+  auto done = [self = shared_from_this()](const std::error_code& ec, size_t n) { self->output_.WriteDone(ec, n); };
+  if (tls_)
+    asio::async_write(*tls_, buffers, std::move(done));
+  else
+    asio::async_write(*plain_, buffers, std::move(done));
+}
+
+void Client::OnFailure(std::string_view error, std::string_view line) {
+  {
+    std::unique_lock lock(mu_);
+    markWriteFailedLocked(error, line);
+  }
+  wakeSession();  // the session ends and its cleanup closes the socket
 }
 
 TcpSocket& Client::lowestLayer() { return tls_ ? tls_->next_layer() : *plain_; }
@@ -440,28 +436,23 @@ void Client::armTimer() {
   if (sessionWaiting_) earliest = readDeadline_;
   if (registrationActive_ && !registrationTimerFired_) earliest = std::min(earliest, registrationDeadline_);
   if (earliest == SteadyClock::time_point::max() || !conn_) return;
-  if (timerArmed_ && timerAt_ <= earliest) return;
-  timerArmed_ = true;
-  timerAt_ = earliest;
-  uint64_t gen = ++timerGen_;
-  timer_.expires_at(earliest);
-  timer_.async_wait([self = shared_from_this(), gen](const std::error_code& ec) {
-    if (ec || gen != self->timerGen_) return;
-    self->timerArmed_ = false;
-    self->onTimer();
-  });
+  // A deadline that moved later is looked at again when the earlier fires.
+  if (deadline_.Armed() && deadline_.At() <= earliest) return;
+  DeadlineList::Of(*loop_).Arm(deadline_, earliest, shared_from_this());
 }
+
+void Client::onDeadline(void* client) { static_cast<Client*>(client)->onTimer(); }
 
 void Client::onTimer() {
   auto now = SteadyClock::now();
   if (sessionWaiting_ && now >= readDeadline_) {
     readTimedOut_ = true;
-    readCancel_.emit(asio::cancellation_type::all);
+    interruptWait();
   }
   if (registrationActive_ && !registrationTimerFired_ && now >= registrationDeadline_) {
     registrationTimerFired_ = true;
     // The session ends the client if it is still unregistered.
-    if (sessionWaiting_ && !IsRegistered()) readCancel_.emit(asio::cancellation_type::all);
+    if (!IsRegistered()) interruptWait();
   }
   armTimer();
 }
@@ -469,9 +460,7 @@ void Client::onTimer() {
 // Handed over, not posted: it follows every line this thread sent the
 // client before.
 void Client::wakeSession() {
-  HandOver(strand_, [self = shared_from_this()] {
-    if (self->sessionWaiting_) self->readCancel_.emit(asio::cancellation_type::all);
-  });
+  HandOver(Writer(), [self = shared_from_this()] { self->interruptWait(); });
 }
 
 void Client::closeSocket() {
@@ -479,7 +468,7 @@ void Client::closeSocket() {
   lowestLayer().shutdown(asio::socket_base::shutdown_both, ec);
   lowestLayer().close(ec);
   if (ec) Logf("Error closing connection for %s: %v", getClientInfo(), ec);
-  timer_.cancel();
+  DeadlineList::Of(*loop_).Cancel(deadline_);
   std::unique_lock lock(mu_);
   conn_ = false;
 }

@@ -12,7 +12,7 @@
 // - The connection (socket or TLS stream, line reader, timers, the
 //   session's waits and deferred work, the output queue) belongs to the
 //   event loop the client was given at accept, for its whole life: the
-//   session coroutine, its timer handlers, every write and the wake-ups
+//   session's steps, its timer handlers, every write and the wake-ups
 //   posted to it run on that loop's one thread, so those fields take no
 //   lock. Other threads reach them only by posting to the loop
 //   (wakeSession, OutputQueue) or through mu_ (Close sets the disconnected
@@ -39,6 +39,8 @@
 #include <vector>
 
 #include "message.h"
+#include "net/deadline_list.h"
+#include "net/exact_allocator.h"
 #include "net/line.h"
 #include "net/line_reader.h"
 #include "net/output_queue.h"
@@ -84,13 +86,20 @@ struct OperLogin {
 
 using TcpSocket = asio::ip::tcp::socket;
 
-class Client : public std::enable_shared_from_this<Client> {
+class Client : public std::enable_shared_from_this<Client>, private OutputQueue::Sink {
  public:
   // A plain connection, or a TLS stream whose handshake the session runs.
   static std::shared_ptr<Client> NewClient(Server& server, TcpSocket socket);
   static std::shared_ptr<Client> NewClient(Server& server,
                                            std::unique_ptr<TlsStream> stream);
   ~Client();
+  // Only NewClient can make the key: one allocation holds the record and
+  // its reference counts.
+  class Key {
+    friend class Client;
+    Key() = default;
+  };
+  Client(Key, Server& server, std::optional<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   // Starts the session on the client's strand: it runs until the
   // connection ends, then cleans up once.
@@ -298,7 +307,6 @@ class Client : public std::enable_shared_from_this<Client> {
                       std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero());
 
  private:
-  Client(Server& server, std::unique_ptr<TcpSocket> plain, std::unique_ptr<TlsStream> tls);
 
   void checkRegistration();
   std::string loginMask() const;  // for RPL_LOGGEDIN
@@ -311,19 +319,41 @@ class Client : public std::enable_shared_from_this<Client> {
                   const std::optional<OperLogin>& login);
   void sendWelcome();
 
-  // Session internals, all on the strand.
-  // self keeps the client alive until its cleanup has run, also for a
-  // client the registry refused; one coroutine frame per connection.
-  asio::awaitable<void> session(std::shared_ptr<Client> self);
+  // Session internals, all on the strand. Each pending wait's completion
+  // holds the client, which so lives until its cleanup has run, also when
+  // the registry refused it.
+  enum class Phase : uint8_t { Start, Handshake, Reading, ReadWait, Pause, Workers, Yield, Ended };
+  struct WaitDone {
+    std::shared_ptr<Client> self;
+    uint32_t gen;
+    void operator()(const std::error_code& ec) const;
+    using allocator_type = ExactAllocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
+  };
+  WaitDone waitDone();
+  void resume(std::error_code ec = {});
+  bool step(std::error_code ec);
+  void startReading(const Config& cfg);
+  bool readLines();
+  bool afterRead(const std::error_code& ec);
+  void waitReadable();
+  void interruptWait();
   bool readAvailable(std::error_code& ec);
   void beginWait(SteadyClock::time_point deadline);
   std::string readErrorText(const std::error_code& ec);
   bool processLine(std::string_view raw);
-  asio::awaitable<void> runDeferred();
+  void runDeferred();
+  void runDeferredWork();
   // What the output queue needs of this connection.
-  OutputQueue::Owner outputOwner();
+  std::shared_ptr<void> KeepAlive() override;
+  asio::any_io_executor Writer() override;
+  long TryWrite(const iovec* iov, int count) override;
+  void StartWrite(const std::vector<asio::const_buffer>& buffers) override;
+  void OnFailure(std::string_view error, std::string_view line) override;
   void armTimer();
+  static void onDeadline(void* client);
   void onTimer();
+  // Ends the session's wait from any thread (it then sees the disconnect).
   void wakeSession();
   // Closes the socket; the output queue runs it once, with no write on it.
   void closeSocket();
@@ -379,8 +409,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Connection, touched only on the loop (except conn_, under mu_).
   asio::io_context* loop_;
-  asio::any_io_executor strand_;  // the loop's executor
-  std::unique_ptr<TcpSocket> plain_;
+  std::optional<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
   bool conn_ = true;  // false once cleanup closed the connection
 
@@ -391,20 +420,24 @@ class Client : public std::enable_shared_from_this<Client> {
   // The longest line, CR LF counted: a full tag prefix and a full line.
   static constexpr uint32_t kLineCap = kMaxTagPrefix + kMaxUntaggedLine;
   LineReader lines_{kLineCap, LineReader::OverLong::Drop};
-  asio::steady_timer timer_;
-  SteadyClock::time_point timerAt_{};
-  bool timerArmed_ = false;
+  // The read deadline and the registration limit, on the loop's list.
+  Deadline deadline_{&Client::onDeadline};
   SteadyClock::time_point readDeadline_{};
   bool readTimedOut_ = false;
   bool sessionWaiting_ = false;
   bool registrationActive_ = false;
   bool registrationTimerFired_ = false;
+  Phase phase_ = Phase::Start;
+  bool lineDeadlineSet_ = false;
+  int linesThisTurn_ = 0;
+  uint32_t waitGen_ = 0;
+  SteadyClock::time_point lineDeadline_{};
+  SteadyClock::time_point sessionStart_{};
   std::function<Continuation()> deferred_;
   std::chrono::nanoseconds deferredDelay_{};
+  std::unique_ptr<asio::steady_timer> deferredPause_;
   int operFailures_ = 0;  // failed OPER attempts on this connection
   SteadyClock::time_point registrationDeadline_{};
-  uint64_t timerGen_ = 0;
-  asio::cancellation_signal readCancel_;
 };
 
 }  // namespace solvane

@@ -1,7 +1,8 @@
-// The session loop of one connection: line reading with deadlines, line
+// The session of one connection: line reading with deadlines, line
 // screening, dispatch, and the cleanup that runs once when it ends.
-#include <asio/experimental/awaitable_operators.hpp>
-
+//
+// A callback-driven step machine rather than a coroutine: an idle
+// connection holds one pending readiness wait and no frame.
 #include "client.h"
 
 #include "net/handover.h"
@@ -9,7 +10,6 @@
 #include "numerics.h"
 #include "server.h"
 #include "util/log.h"
-#include "util/task_failure.h"
 #include "util/unicode.h"
 
 namespace solvane {
@@ -28,20 +28,15 @@ std::chrono::nanoseconds Client::readTimeout() const {
 }
 
 void Client::Start() {
-  // Handed to the loop, not started here: a co_spawn would run the
-  // session's first turn (a burst of buffered lines) on the accepting
-  // thread, holding the accepts. Handed over, so it comes after what this
-  // thread already sent the client (a refusal and its close).
-  HandOver(strand_, [self = shared_from_this()] {
-    asio::co_spawn(self->strand_, self->session(self),
-                   [](std::exception_ptr e) { LogTaskFailure("Panic in client session", e); });
-  });
+  // Handed to the loop, not run here: the session's first turn (a burst of
+  // buffered lines) would otherwise run on the accepting thread, holding
+  // the accepts. Handed over, so it comes after what this thread already
+  // sent the client (a refusal and its close).
+  HandOver(Writer(), [self = shared_from_this()] { self->resume(); });
 }
 
 // Reads what has arrived (decrypted, on TLS) into the thread's read chunk
-// and feeds it to the line reader, which copies only a partial line. Not a
-// coroutine of its own: the wait is awaited in the session's frame, which
-// keeps an idle connection's memory down.
+// and feeds it to the line reader, which copies only a partial line.
 bool Client::readAvailable(std::error_code& ec) {
   thread_local char chunk[kReadChunk];
   size_t n = tls_ ? tls_->read_some(asio::buffer(chunk), ec) : plain_->read_some(asio::buffer(chunk), ec);
@@ -56,6 +51,32 @@ void Client::beginWait(SteadyClock::time_point deadline) {
   armTimer();
 }
 
+// The completion of the session's current wait; a wait the session gave
+// up on (interruptWait) finds another generation and does nothing.
+Client::WaitDone Client::waitDone() {
+  return WaitDone{shared_from_this(), waitGen_};
+}
+
+void Client::WaitDone::operator()(const std::error_code& ec) const {
+  if (gen == self->waitGen_) self->resume(ec);
+}
+
+// Ends the current wait as cancelled: the session goes on from it at once
+// (it then ends), the operation itself is left to complete into nothing.
+void Client::interruptWait() {
+  if (!sessionWaiting_) return;
+  sessionWaiting_ = false;
+  ++waitGen_;
+  asio::post(*loop_, [self = shared_from_this()] { self->resume(asio::error::operation_aborted); });
+}
+
+void Client::waitReadable() {
+  if (tls_)
+    tls_->async_wait_read(waitDone());
+  else
+    plain_->async_wait(TcpSocket::wait_read, waitDone());
+}
+
 std::string Client::readErrorText(const std::error_code& ec) {
   if (!readTimedOut_) return ec.message();
   std::error_code e1, e2;
@@ -65,118 +86,13 @@ std::string Client::readErrorText(const std::error_code& ec) {
                  remote.address().to_string(), remote.port());
 }
 
-asio::awaitable<void> Client::session([[maybe_unused]] std::shared_ptr<Client> self) {
+void Client::resume(std::error_code ec) {
+  if (phase_ == Phase::Ended) return;  // a wait left pending by a fault
+  bool ended = true;
   bool faulted = false;
   std::string fault;
   try {
-    auto cfg = GetConfig();
-    if (!cfg) {
-      Logf("Client handler: server or config is nil for %s", getClientInfo());
-      cleanup();
-      co_return;
-    }
-    Logf("Starting client handler for %s", getClientInfo());
-    const Timings& t = server_->GetTimings();
-    if (tls_ && IsConnected()) {
-      std::error_code ec;
-      beginWait(SteadyClock::now() + t.tlsHandshakeTimeout);
-      co_await tls_->async_handshake(
-          asio::ssl::stream_base::server,
-          asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-      sessionWaiting_ = false;
-      if (ec) {
-        Logf("TLS handshake failed for %s: %v", getClientInfo(), ec);
-        setQuitReason("Read error");
-        cleanup();
-        co_return;
-      }
-    }
-    auto sessionStart = SteadyClock::now();
-    // The registration limit is a timer of its own: it ends a client that
-    // trickles bytes as surely as one that sends lines.
-    registrationDeadline_ = sessionStart + cfg->Limits.RegistrationTimeout * t.configSecond;
-    registrationActive_ = true;
-    armTimer();
-    TouchPong();
-
-    // The read deadline covers a whole line: it is set when the session
-    // starts waiting for a line and kept across the partial reads of it.
-    bool lineDeadlineSet = false;
-    SteadyClock::time_point lineDeadline;
-    int linesThisTurn = 0;
-    for (;;) {
-      if (!IsConnected()) {
-        Logf("Client %s marked as disconnected, ending handler", getClientInfo());
-        break;
-      }
-      if (registrationTimerFired_ && registrationActive_ && !IsRegistered()) {
-        Logf("Registration timeout for client %s after %v", getClientInfo(),
-             std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - sessionStart));
-        SendMessage("ERROR :Registration timeout");
-        setQuitReason("Registration timeout");
-        break;
-      }
-      std::string_view raw;
-      auto status = lines_.Next(raw);
-      if (status == LineReader::Status::TooLong) {
-        Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
-        setQuitReason("Read error");
-        break;
-      }
-      if (status == LineReader::Status::Dropped) {
-        // Skipped without being kept; the session goes on.
-        lineDeadlineSet = false;
-        SendNumeric(ERR_INPUTTOOLONG, ":Input line was too long");
-        continue;
-      }
-      if (status == LineReader::Status::End) {
-        Logf("Client %s disconnected cleanly", getClientInfo());
-        setQuitReason("Connection closed");
-        break;
-      }
-      if (status == LineReader::Status::More) {
-        std::error_code ec;
-        if (!lineDeadlineSet) {
-          lineDeadline = SteadyClock::now() + readTimeout();
-          lineDeadlineSet = true;
-        }
-        beginWait(lineDeadline);
-        linesThisTurn = 0;
-        while (!readAvailable(ec)) {
-          ec.clear();
-          auto token = asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec));
-          if (tls_)
-            co_await tls_->async_wait_read(token);
-          else
-            co_await plain_->async_wait(TcpSocket::wait_read, token);
-          if (ec) break;
-        }
-        sessionWaiting_ = false;
-        if (!ec) continue;
-        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-          lines_.MarkEof();
-          continue;
-        }
-        if (!IsConnected()) continue;  // woken to end the session
-        if (registrationTimerFired_ && !IsRegistered()) continue;
-        Logf("Scanner error for client %s: %v", getClientInfo(), Error{readErrorText(ec)});
-        setQuitReason("Read error");
-        break;
-      }
-      lineDeadlineSet = false;
-      if (!processLine(raw)) break;
-      if (deferred_) {
-        // The read chunk is the thread's: what is left of it is copied
-        // before the session lets other sessions run.
-        lines_.Hold();
-        co_await runDeferred();
-        linesThisTurn = 0;
-      } else if (++linesThisTurn == kLinesPerTurn) {
-        linesThisTurn = 0;
-        lines_.Hold();
-        co_await asio::post(strand_, asio::use_awaitable);
-      }
-    }
+    ended = step(ec);
   } catch (const std::exception& e) {
     faulted = true;
     fault = e.what();
@@ -186,7 +102,171 @@ asio::awaitable<void> Client::session([[maybe_unused]] std::shared_ptr<Client> s
     Logf("Stack trace: %v", Error{fault});
     setQuitReason("Read error");
   }
-  cleanup();
+  if (ended) {
+    phase_ = Phase::Ended;
+    cleanup();
+  }
+}
+
+// Runs the session from where its last wait left it until it waits again
+// (false) or ends (true); ec is that wait's result.
+bool Client::step(std::error_code ec) {
+  switch (phase_) {
+    case Phase::Start: {
+      auto cfg = GetConfig();
+      if (!cfg) {
+        Logf("Client handler: server or config is nil for %s", getClientInfo());
+        return true;
+      }
+      Logf("Starting client handler for %s", getClientInfo());
+      if (tls_ && IsConnected()) {
+        beginWait(SteadyClock::now() + server_->GetTimings().tlsHandshakeTimeout);
+        phase_ = Phase::Handshake;
+        tls_->async_handshake(asio::ssl::stream_base::server, waitDone());
+        return false;
+      }
+      startReading(*cfg);
+      break;
+    }
+    case Phase::Handshake: {
+      sessionWaiting_ = false;
+      if (ec) {
+        Logf("TLS handshake failed for %s: %v", getClientInfo(), ec);
+        setQuitReason("Read error");
+        return true;
+      }
+      auto cfg = GetConfig();
+      if (!cfg) return true;
+      startReading(*cfg);
+      break;
+    }
+    case Phase::ReadWait:
+      if (!ec && !readAvailable(ec)) {
+        waitReadable();
+        return false;
+      }
+      if (!afterRead(ec)) return true;
+      break;
+    case Phase::Pause: {
+      sessionWaiting_ = false;
+      deferredPause_.reset();
+      if (!IsConnected()) {
+        // Cut short: the work does not run.
+        deferred_ = nullptr;
+        phase_ = Phase::Reading;
+        break;
+      }
+      runDeferredWork();
+      return false;
+    }
+    case Phase::Workers:
+      phase_ = Phase::Reading;
+      linesThisTurn_ = 0;
+      break;
+    case Phase::Yield:
+      phase_ = Phase::Reading;
+      break;
+    case Phase::Reading:
+    case Phase::Ended:
+      break;
+  }
+  return readLines();
+}
+
+// After a read: false when the session ends on what it got (an error that
+// neither a disconnect nor the registration limit explains).
+bool Client::afterRead(const std::error_code& ec) {
+  sessionWaiting_ = false;
+  phase_ = Phase::Reading;
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    lines_.MarkEof();
+  } else if (ec && IsConnected() && !(registrationTimerFired_ && !IsRegistered())) {
+    Logf("Scanner error for client %s: %v", getClientInfo(), Error{readErrorText(ec)});
+    setQuitReason("Read error");
+    return false;
+  }
+  return true;
+}
+
+void Client::startReading(const Config& cfg) {
+  const Timings& t = server_->GetTimings();
+  sessionStart_ = SteadyClock::now();
+  // The registration limit is a timer of its own: it ends a client that
+  // trickles bytes as surely as one that sends lines.
+  registrationDeadline_ = sessionStart_ + cfg.Limits.RegistrationTimeout * t.configSecond;
+  registrationActive_ = true;
+  phase_ = Phase::Reading;
+  armTimer();
+  TouchPong();
+}
+
+// The read deadline covers a whole line: it is set when the session starts
+// waiting for a line and kept across the partial reads of it.
+bool Client::readLines() {
+  for (;;) {
+    if (!IsConnected()) {
+      Logf("Client %s marked as disconnected, ending handler", getClientInfo());
+      return true;
+    }
+    if (registrationTimerFired_ && registrationActive_ && !IsRegistered()) {
+      Logf("Registration timeout for client %s after %v", getClientInfo(),
+           std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - sessionStart_));
+      SendMessage("ERROR :Registration timeout");
+      setQuitReason("Registration timeout");
+      return true;
+    }
+    std::string_view raw;
+    auto status = lines_.Next(raw);
+    if (status == LineReader::Status::TooLong) {
+      Logf("Scanner error for client %s: %v", getClientInfo(), Error{"bufio.Scanner: token too long"});
+      setQuitReason("Read error");
+      return true;
+    }
+    if (status == LineReader::Status::Dropped) {
+      // Skipped without being kept; the session goes on.
+      lineDeadlineSet_ = false;
+      SendNumeric(ERR_INPUTTOOLONG, ":Input line was too long");
+      continue;
+    }
+    if (status == LineReader::Status::End) {
+      Logf("Client %s disconnected cleanly", getClientInfo());
+      setQuitReason("Connection closed");
+      return true;
+    }
+    if (status == LineReader::Status::More) {
+      if (!lineDeadlineSet_) {
+        lineDeadline_ = SteadyClock::now() + readTimeout();
+        lineDeadlineSet_ = true;
+      }
+      beginWait(lineDeadline_);
+      linesThisTurn_ = 0;
+      phase_ = Phase::ReadWait;
+      std::error_code ec;
+      if (!readAvailable(ec)) {
+        waitReadable();
+        return false;
+      }
+      // Read at once: the same handling as after a wait.
+      if (!afterRead(ec)) return true;
+      continue;
+    }
+    lineDeadlineSet_ = false;
+    if (!processLine(raw)) return true;
+    if (deferred_) {
+      // The read chunk is the thread's: what is left of it is copied
+      // before the session lets other sessions run.
+      lines_.Hold();
+      runDeferred();
+      return false;
+    }
+    if (++linesThisTurn_ == kLinesPerTurn) {
+      linesThisTurn_ = 0;
+      lines_.Hold();
+      phase_ = Phase::Yield;
+      asio::post(*loop_, [self = shared_from_this()] { self->resume(); });
+      return false;
+    }
+  }
 }
 
 void Client::deferToWorkers(std::function<Continuation()> work, std::chrono::nanoseconds delay) {
@@ -194,36 +274,43 @@ void Client::deferToWorkers(std::function<Continuation()> work, std::chrono::nan
   deferredDelay_ = delay;
 }
 
-asio::awaitable<void> Client::runDeferred() {
-  auto work = std::move(deferred_);
-  deferred_ = nullptr;
+void Client::runDeferred() {
   if (deferredDelay_ > std::chrono::nanoseconds::zero()) {
     // Waits like a read, so that a disconnect or the end of the session
     // cuts it short.
-    std::error_code ec;
-    asio::steady_timer pause(strand_, deferredDelay_);
+    deferredPause_ = std::make_unique<asio::steady_timer>(*loop_, deferredDelay_);
     beginWait(SteadyClock::time_point::max());
-    co_await pause.async_wait(
-        asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-    sessionWaiting_ = false;
-    if (!IsConnected()) co_return;
+    phase_ = Phase::Pause;
+    deferredPause_->async_wait(waitDone());
+    return;
   }
-  Continuation then;
-  // A named job: as a temporary inside the co_await, g++ 12 destroyed its
-  // captures twice.
-  auto job = [work = std::move(work)]() -> asio::awaitable<Continuation> { co_return work(); };
-  try {
-    then = co_await asio::co_spawn(server_->Workers(), std::move(job), asio::use_awaitable);
-  } catch (const std::exception& e) {
-    Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
-    co_return;
-  }
-  if (!then) co_return;
-  try {
-    then();
-  } catch (const std::exception& e) {
-    Logf("Panic in deferred work for %s: %v", getClientInfo(), Error{e.what()});
-  }
+  runDeferredWork();
+}
+
+// The work runs on the worker pool; its continuation, then the session,
+// back on the loop.
+void Client::runDeferredWork() {
+  phase_ = Phase::Workers;
+  auto work = std::move(deferred_);
+  deferred_ = nullptr;
+  asio::post(server_->Workers(), [self = shared_from_this(), work = std::move(work)] {
+    Continuation then;
+    try {
+      then = work();
+    } catch (const std::exception& e) {
+      Logf("Panic in deferred work for %s: %v", self->getClientInfo(), Error{e.what()});
+    }
+    asio::post(*self->loop_, [self, then = std::move(then)] {
+      if (then) {
+        try {
+          then();
+        } catch (const std::exception& e) {
+          Logf("Panic in deferred work for %s: %v", self->getClientInfo(), Error{e.what()});
+        }
+      }
+      self->resume();
+    });
+  });
 }
 
 bool Client::processLine(std::string_view raw) {
@@ -261,7 +348,6 @@ bool Client::processLine(std::string_view raw) {
   }
   return true;
 }
-
 void Client::cleanup() {
   auto self = shared_from_this();
   Logf("Starting cleanup for client %s", getClientInfo());
@@ -272,7 +358,7 @@ void Client::cleanup() {
   // The last lines (an ERROR) may still reach the client, within the close
   // deadline. Posted: a line another thread posted to this loop before it
   // set the disconnected flag the session saw is queued before the close.
-  asio::post(strand_, [this, self, deadline = SteadyClock::now() + server_->GetTimings().closeDeadline] {
+  asio::post(*loop_, [this, self, deadline = SteadyClock::now() + server_->GetTimings().closeDeadline] {
     output_.Close(deadline, [this] { closeSocket(); });
   });
   try {

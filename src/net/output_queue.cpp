@@ -14,24 +14,70 @@ namespace {
 
 // Lines handed to one gathered write; a longer queue takes more calls.
 constexpr int kMaxIov = 256;
+// The largest emptied line vector a loop thread keeps for the next queue
+// that needs one: a busy connection then allocates none per turn, an idle
+// one holds none.
+constexpr size_t kSpareLines = 16;
 
 bool retryable(long result) { return result == -EAGAIN || result == -EWOULDBLOCK || result == -EINTR; }
 
+thread_local std::vector<SharedLine> spareLines;
+
 }  // namespace
 
+struct OutputQueue::OwnerSink final : Sink {
+  explicit OwnerSink(Owner o) : owner(std::move(o)) {}
+  std::shared_ptr<void> KeepAlive() override { return owner.keepAlive(); }
+  asio::any_io_executor Writer() override { return owner.writer; }
+  long TryWrite(const iovec* iov, int count) override { return owner.tryWrite(iov, count); }
+  void StartWrite(const std::vector<asio::const_buffer>& buffers) override { owner.startWrite(buffers); }
+  void OnFailure(std::string_view error, std::string_view line) override {
+    if (owner.onFailure) owner.onFailure(error, line);
+  }
+  const Owner owner;
+};
+
+OutputQueue::OutputQueue(Sink& sink, asio::execution_context& loop, size_t cap,
+                         std::chrono::nanoseconds writeTimeout, bool directWrites)
+    : sink_(&sink), loop_(&loop), cap_(cap), writeTimeout_(writeTimeout), direct_(directWrites) {}
+
 OutputQueue::OutputQueue(Owner owner)
-    : owner_(std::move(owner)), loop_(&asio::query(owner_.writer, asio::execution::context)) {}
+    : sink_(nullptr),
+      ownedSink_(std::make_unique<OwnerSink>(std::move(owner))),
+      loop_(&asio::query(ownedSink_->owner.writer, asio::execution::context)),
+      cap_(ownedSink_->owner.cap),
+      writeTimeout_(ownedSink_->owner.writeTimeout),
+      direct_(static_cast<bool>(ownedSink_->owner.tryWrite)) {
+  sink_ = ownedSink_.get();
+}
+
+OutputQueue::~OutputQueue() = default;
 
 bool OutputQueue::onLoop() const { return EventLoop::OnLoopOf(*loop_); }
 
 template <typename F>
 void OutputQueue::postToLoop(F&& work) {
-  HandOver(owner_.writer, [keep = owner_.keepAlive(), work = std::forward<F>(work)]() mutable { work(); });
+  HandOver(sink_->Writer(), [keep = sink_->KeepAlive(), work = std::forward<F>(work)]() mutable { work(); });
+}
+
+OutputQueue::Waiting& OutputQueue::waiting() {
+  if (!waiting_) waiting_ = std::make_unique<Waiting>(sink_->Writer());
+  return *waiting_;
+}
+
+void OutputQueue::reservePending() {
+  if (pending_.capacity() == 0 && spareLines.capacity() > 0) pending_.swap(spareLines);
+}
+
+void OutputQueue::releasePending() {
+  pending_.clear();
+  if (pending_.capacity() <= kSpareLines && spareLines.capacity() < pending_.capacity()) pending_.swap(spareLines);
+  std::vector<SharedLine>().swap(pending_);
 }
 
 OutputQueue::Pushed OutputQueue::Push(const SharedLine& line) {
   if (onLoop()) return pushOnLoop(line);
-  HandOver(*loop_, {&OutputQueue::pushHandedOver, this, owner_.keepAlive(), line});
+  HandOver(*loop_, {&OutputQueue::pushHandedOver, this, sink_->KeepAlive(), line});
   return Pushed::Queued;
 }
 
@@ -40,10 +86,11 @@ void OutputQueue::pushHandedOver(void* queue, const SharedLine& line) { static_c
 OutputQueue::Pushed OutputQueue::pushOnLoop(const SharedLine& line) {
   if (closed_) return Pushed::Closed;
   if (!accepting_ || failed_) return Pushed::Dropped;
-  if (unwritten_ + line->size() > owner_.cap) {
-    if (fail()) report(Sprintf("send queue over %d bytes", owner_.cap), LineText(line));
+  if (unwritten_ + line->size() > cap_) {
+    if (fail()) report(Sprintf("send queue over %d bytes", cap_), LineText(line));
     return Pushed::Dropped;
   }
+  reservePending();
   pending_.push_back(line);
   setUnwritten(unwritten_ + line->size());
   schedule();
@@ -55,7 +102,7 @@ OutputQueue::Pushed OutputQueue::pushOnLoop(const SharedLine& line) {
 void OutputQueue::schedule() {
   if (scheduled_ || asyncWriting_) return;
   scheduled_ = true;
-  EventLoop::AtEndOfTurn(owner_.keepAlive(), &OutputQueue::runFlush, this);
+  EventLoop::AtEndOfTurn(sink_->KeepAlive(), &OutputQueue::runFlush, this);
 }
 
 void OutputQueue::runFlush(void* queue) {
@@ -66,8 +113,8 @@ void OutputQueue::runFlush(void* queue) {
 
 void OutputQueue::flush() {
   if (asyncWriting_) return;
-  while (!failed_ && !pending_.empty() && !(closing_ && SteadyClock::now() >= closeDeadline_)) {
-    if (!owner_.tryWrite) {
+  while (!failed_ && !pending_.empty() && !(closing_ && SteadyClock::now() >= waiting_->closeDeadline)) {
+    if (!direct_) {
       startAsyncWrite();
       return;
     }
@@ -82,7 +129,7 @@ void OutputQueue::flush() {
       bytes += iov[count].iov_len;
       ++count;
     }
-    long result = owner_.tryWrite(iov, count);
+    long result = sink_->TryWrite(iov, count);
     if (result < 0 && !retryable(result)) {
       SharedLine failedLine = pending_.front();
       if (fail())
@@ -98,10 +145,15 @@ void OutputQueue::flush() {
     }
   }
   // Idle, failed or out of time. An idle connection keeps no output buffers.
-  if (pending_.empty()) std::vector<SharedLine>().swap(pending_);
-  std::vector<SharedLine>().swap(batch_);
-  std::vector<asio::const_buffer>().swap(buffers_);
-  if (closing_) runClose();
+  if (pending_.empty()) releasePending();
+  if (closing_) {
+    runClose();
+  } else if (waiting_ && !waiting_->timerArmed) {
+    waiting_.reset();
+  } else if (waiting_) {
+    std::vector<SharedLine>().swap(waiting_->batch);
+    std::vector<asio::const_buffer>().swap(waiting_->buffers);
+  }
 }
 
 void OutputQueue::consume(size_t written) {
@@ -124,30 +176,32 @@ void OutputQueue::consume(size_t written) {
 // The batch is the write's own until WriteDone: lines pushed meanwhile go
 // to pending_, and a failure clears only pending_.
 void OutputQueue::startAsyncWrite() {
-  batch_.swap(pending_);
+  Waiting& w = waiting();
+  w.batch.swap(pending_);
   size_t offset = headOffset_;
   headOffset_ = 0;
   asyncWriting_ = true;
-  writeStarted_ = SteadyClock::now();
-  buffers_.clear();
-  for (const auto& line : batch_) buffers_.emplace_back(asio::buffer(*line));
-  buffers_.front() += offset;
+  w.writeStarted = SteadyClock::now();
+  w.buffers.clear();
+  for (const auto& line : w.batch) w.buffers.emplace_back(asio::buffer(*line));
+  w.buffers.front() += offset;
   armTimer();
-  owner_.startWrite(buffers_);
+  sink_->StartWrite(w.buffers);
 }
 
 void OutputQueue::WriteDone(const std::error_code& ec, size_t bytes) {
   asyncWriting_ = false;
+  Waiting& w = waiting();
   if (ec) {
     // A write cut short by the owner's close is no failure of its own.
-    SharedLine failedLine = !batch_.empty() ? batch_.front() : nullptr;
-    batch_.clear();
+    SharedLine failedLine = !w.batch.empty() ? w.batch.front() : nullptr;
+    w.batch.clear();
     if (!closed_ && fail()) report(ec.message(), failedLine ? LineText(failedLine) : std::string_view());
     if (closing_) runClose();
     return;
   }
   if (!failed_ && !closed_) setUnwritten(unwritten_ - bytes);
-  batch_.clear();
+  w.batch.clear();
   flush();
 }
 
@@ -161,9 +215,7 @@ bool OutputQueue::fail() {
   return true;
 }
 
-void OutputQueue::report(std::string_view error, std::string_view line) {
-  if (owner_.onFailure) owner_.onFailure(error, line);
-}
+void OutputQueue::report(std::string_view error, std::string_view line) { sink_->OnFailure(error, line); }
 
 void OutputQueue::setUnwritten(size_t n) {
   unwritten_ = n;
@@ -186,8 +238,9 @@ void OutputQueue::Close(SteadyClock::time_point deadline, std::function<void()> 
   if (closing_ || closed_) return;
   accepting_ = false;
   closing_ = true;
-  closeDeadline_ = deadline;
-  close_ = std::move(close);
+  Waiting& w = waiting();
+  w.closeDeadline = deadline;
+  w.close = std::move(close);
   if (asyncWriting_ && !failed_) {
     armTimer();  // the write's completion or the deadline closes
     return;
@@ -202,12 +255,13 @@ void OutputQueue::Close(SteadyClock::time_point deadline, std::function<void()> 
 void OutputQueue::runClose() {
   if (!closing_ || closed_) return;
   closed_ = true;
-  pending_.clear();
+  releasePending();
   setUnwritten(0);
-  auto close = std::move(close_);
+  Waiting& w = waiting();
+  auto close = std::move(w.close);
   ++timerGeneration_;
-  if (timer_) timer_->cancel();
-  timerArmed_ = false;
+  w.timer.cancel();
+  w.timerArmed = false;
   if (close) close();
 }
 
@@ -217,45 +271,53 @@ void OutputQueue::runClose() {
 // running then.
 void OutputQueue::armTimer() {
   if (closed_) return;
+  Waiting& w = waiting();
   auto at = SteadyClock::time_point::max();
-  if (asyncWriting_ && !failed_) at = writeStarted_ + owner_.writeTimeout;
-  if (closing_) at = std::min(at, closeDeadline_);
+  if (asyncWriting_ && !failed_) at = w.writeStarted + writeTimeout_;
+  if (closing_) at = std::min(at, w.closeDeadline);
   if (at == SteadyClock::time_point::max()) return;
-  if (timerArmed_ && timerAt_ <= at) return;
-  timerArmed_ = true;
-  timerAt_ = at;
+  if (w.timerArmed && w.timerAt <= at) return;
+  w.timerArmed = true;
+  w.timerAt = at;
   uint64_t generation = ++timerGeneration_;
-  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(owner_.writer);
-  timer_->expires_at(at);
-  timer_->async_wait([keep = owner_.keepAlive(), this, generation](const std::error_code& ec) {
+  w.timer.expires_at(at);
+  w.timer.async_wait([keep = sink_->KeepAlive(), this, generation](const std::error_code& ec) {
+    // The generation first: a cancelled wait may outlive the state it was
+    // armed in.
     if (ec || generation != timerGeneration_) return;
-    timerArmed_ = false;
+    waiting_->timerArmed = false;
     onTimer();
   });
 }
 
 void OutputQueue::onTimer() {
+  Waiting& w = *waiting_;
   auto now = SteadyClock::now();
-  if (asyncWriting_ && !failed_ && now - writeStarted_ >= owner_.writeTimeout) {
-    SharedLine stuckLine = !batch_.empty() ? batch_.front() : nullptr;
+  if (asyncWriting_ && !failed_ && now - w.writeStarted >= writeTimeout_) {
+    SharedLine stuckLine = !w.batch.empty() ? w.batch.front() : nullptr;
     // The owner's failure handling ends the connection; the close cuts the
     // stuck write off.
     if (fail()) report("i/o timeout", stuckLine ? LineText(stuckLine) : std::string_view());
   }
-  if (closing_ && (failed_ || now >= closeDeadline_))
+  if (closing_ && (failed_ || now >= w.closeDeadline)) {
     runClose();
-  else
-    armTimer();
+    return;
+  }
+  armTimer();
+  // Nothing left to time: the state goes until a write has to wait again.
+  if (!w.timerArmed && !asyncWriting_ && !closing_) waiting_.reset();
+}
+
+long SocketWrite(int fd, const iovec* iov, int count) {
+  msghdr msg{};
+  msg.msg_iov = const_cast<iovec*>(iov);
+  msg.msg_iovlen = static_cast<size_t>(count);
+  ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n < 0 ? -errno : n;
 }
 
 std::function<long(const iovec* iov, int count)> SocketTryWrite(int fd) {
-  return [fd](const iovec* iov, int count) -> long {
-    msghdr msg{};
-    msg.msg_iov = const_cast<iovec*>(iov);
-    msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    return n < 0 ? -errno : n;
-  };
+  return [fd](const iovec* iov, int count) -> long { return SocketWrite(fd, iov, count); };
 }
 
 }  // namespace solvane

@@ -3,8 +3,8 @@
 // written in order; each turn of the connection's event loop writes all of
 // them in one gathered system call. The owner (a client, a server link)
 // supplies the socket operations, its loop's executor, the byte cap, the
-// write time-out and what a failure does; the queue holds no reference to
-// its owner's type.
+// write time-out and what a failure does, through the Sink interface; the
+// queue holds no reference to its owner's type.
 //
 // Threads: the queue belongs to the loop whose executor is the writer. On
 // that loop's thread every call works on the queue directly, without a
@@ -30,28 +30,43 @@ class OutputQueue {
  public:
   using SteadyClock = std::chrono::steady_clock;
 
-  // What the owner supplies; fixed for the queue's life.
-  struct Owner {
+  // What the owner supplies, as an interface (a connection implements it:
+  // no per-queue function objects).
+  class Sink {
+   public:
     // Keeps the owner, and with it this queue, alive for posted work, timer
     // waits and asynchronous writes.
-    std::function<std::shared_ptr<void>()> keepAlive;
+    virtual std::shared_ptr<void> KeepAlive() = 0;
     // The executor of the owner's event loop (or a strand on it): where
     // every write starts and finishes.
+    virtual asio::any_io_executor Writer() = 0;
+    // A non-blocking gathered write: the bytes written, or minus errno.
+    // Called only for a queue made with direct writes.
+    virtual long TryWrite(const iovec* iov, int count) = 0;
+    // Starts writing all of the buffers; the owner calls WriteDone on the
+    // loop when it is done.
+    virtual void StartWrite(const std::vector<asio::const_buffer>& buffers) = 0;
+    // The first failure only (overflow, write error, time-out): the error
+    // text and the first line not written, without its CR LF. Output stops
+    // for good.
+    virtual void OnFailure(std::string_view error, std::string_view line) = 0;
+
+   protected:
+    ~Sink() = default;
+  };
+
+  // The same as function objects, fixed for the queue's life.
+  struct Owner {
+    std::function<std::shared_ptr<void>()> keepAlive;
     asio::any_io_executor writer;
     // Most bytes queued and not yet written; one more is a failure.
     size_t cap = 0;
     // Longest time one asynchronous write may take.
     std::chrono::nanoseconds writeTimeout{};
-    // A non-blocking gathered write: the bytes written, or minus errno.
-    // Empty when the transport cannot (TLS): every write is then
-    // asynchronous.
+    // Empty when the transport cannot write directly (TLS): every write is
+    // then asynchronous.
     std::function<long(const iovec* iov, int count)> tryWrite;
-    // Starts writing all of the buffers; the owner calls WriteDone on the
-    // loop when it is done.
     std::function<void(const std::vector<asio::const_buffer>& buffers)> startWrite;
-    // The first failure only (overflow, write error, time-out): the error
-    // text and the first line not written, without its CR LF. Output stops
-    // for good.
     std::function<void(std::string_view error, std::string_view line)> onFailure;
   };
 
@@ -61,7 +76,13 @@ class OutputQueue {
     Closed,   // the owner closed the connection
   };
 
+  // sink must outlive the queue; loop is the context Writer() runs on.
+  // directWrites: the sink's TryWrite may be used (else every write is
+  // asynchronous).
+  OutputQueue(Sink& sink, asio::execution_context& loop, size_t cap, std::chrono::nanoseconds writeTimeout,
+              bool directWrites);
   explicit OutputQueue(Owner owner);
+  ~OutputQueue();
   OutputQueue(const OutputQueue&) = delete;
   OutputQueue& operator=(const OutputQueue&) = delete;
 
@@ -118,38 +139,52 @@ class OutputQueue {
   void onTimer();
   void runClose();
 
-  const Owner owner_;
+  struct OwnerSink;
+  // State of asynchronous writes and of the close, made when a write first
+  // has to wait or the close begins: an idle connection holds none of it.
+  struct Waiting {
+    explicit Waiting(const asio::any_io_executor& writer) : timer(writer) {}
+    std::vector<SharedLine> batch;  // the asynchronous write's lines
+    std::vector<asio::const_buffer> buffers;  // and their buffers
+    SteadyClock::time_point writeStarted{};
+    SteadyClock::time_point closeDeadline{};
+    std::function<void()> close;
+    asio::steady_timer timer;
+    bool timerArmed = false;
+    SteadyClock::time_point timerAt{};
+  };
+  Waiting& waiting();
+  // Hands an emptied pending_ to the thread's spare, or takes the spare.
+  void releasePending();
+  void reservePending();
+
+  Sink* sink_;
+  std::unique_ptr<OwnerSink> ownedSink_;  // for an Owner of functions
   asio::execution_context* const loop_;
+  const size_t cap_;
+  const std::chrono::nanoseconds writeTimeout_;
+  const bool direct_;
 
   // All on the loop.
-  std::vector<SharedLine> pending_;
-  size_t headOffset_ = 0;  // bytes of pending_.front() already written
-  size_t unwritten_ = 0;   // bytes queued or being written, not yet written
-  std::atomic<size_t> unwrittenSnapshot_{0};
   bool scheduled_ = false;     // a flush waits for the end of the turn
-  bool asyncWriting_ = false;  // an asynchronous write owns batch_
+  bool asyncWriting_ = false;  // an asynchronous write owns the batch
   bool accepting_ = true;
   bool failed_ = false;
   bool closing_ = false;
   bool closed_ = false;
-  SteadyClock::time_point writeStarted_{};
-  SteadyClock::time_point closeDeadline_{};
-  std::function<void()> close_;
-
-  // The asynchronous write's: the lines it writes, and their buffers.
-  std::vector<SharedLine> batch_;
-  std::vector<asio::const_buffer> buffers_;
-
-  // Made when a write first has to wait.
-  std::unique_ptr<asio::steady_timer> timer_;
-  bool timerArmed_ = false;
-  SteadyClock::time_point timerAt_{};
+  std::vector<SharedLine> pending_;
+  size_t headOffset_ = 0;  // bytes of pending_.front() already written
+  size_t unwritten_ = 0;   // bytes queued or being written, not yet written
+  std::atomic<size_t> unwrittenSnapshot_{0};
   uint64_t timerGeneration_ = 0;
+  std::unique_ptr<Waiting> waiting_;
 };
 
-// Owner::tryWrite for a plain socket: one non-blocking sendmsg on fd. Only
+// A direct write for a plain socket: one non-blocking sendmsg on fd. Only
 // the queue's loop calls it, and never after the queue ran the close, so fd
 // stays valid for every call.
+long SocketWrite(int fd, const iovec* iov, int count);
+// The same as an Owner::tryWrite.
 std::function<long(const iovec* iov, int count)> SocketTryWrite(int fd);
 
 }  // namespace solvane

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/unicode.h"
 #include "util/wildcard.h"
 #include "wildcard_reference.h"
 
@@ -229,6 +230,13 @@ std::string repeat(std::string_view piece, int times) {
 // matcher of wildcard_reference.h.
 TEST(MatchWildcard, AgreesWithThePlainMatcherOnCraftedMasks) {
   const std::string q63 = repeat("?", 63), q64 = repeat("?", 64), a70 = repeat("a", 70);
+  // A text of 300 distinct characters, and some of them.
+  auto runes = [](int from, int count) {
+    std::string out;
+    for (int r = from; r < from + count; ++r) AppendRune(out, r);
+    return out;
+  };
+  const std::string many = runes(0x4E00, 300);
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Word boundaries of the state vector.
       {q63, repeat("z", 63)},
@@ -241,6 +249,8 @@ TEST(MatchWildcard, AgreesWithThePlainMatcherOnCraftedMasks) {
       {a70 + "*b", a70 + "xb"},
       {a70 + "*b", a70 + "x/b"},
       {"*" + a70 + "*", repeat("a", 69) + "/" + a70},
+      {"?????*" + a70 + "b", "xxxxx" + repeat("a", 72) + "b"},
+      {"???*" + a70 + "?b", "xxx" + repeat("a", 80) + "cb"},
       {repeat("*a", 70) + "*b", repeat("a", 100) + "b"},
       {repeat("*a", 70) + "*b", repeat("a", 69) + "b"},
       // Near misses for every star piece.
@@ -267,6 +277,12 @@ TEST(MatchWildcard, AgreesWithThePlainMatcherOnCraftedMasks) {
       {repeat("*[\xC3\xA0-\xC3\xBF]", 70), repeat("\xC3\x80", 70)},
       {repeat("*\xFF", 70), repeat("\xFF" "a", 70)},
       {repeat("*A", 70) + "*[B-C]", repeat("a", 70) + "c"},
+      // Sets over an alphabet of more than 256 characters.
+      {"*[" + runes(0x4E10, 1) + "-" + runes(0x4F00, 1) + "]*", many},
+      {"*[^" + runes(0x4E05, 1) + "]" + runes(0x4E07, 1) + "*", many},
+      {"*[^" + runes(0x4E06, 1) + "]" + runes(0x4E07, 1) + "*", many},
+      {runes(0x4E00, 10) + "*[" + runes(0x4F20, 1) + "-" + runes(0x4F2B, 1) + "]", many},
+      {runes(0x4E00, 10) + "*[" + runes(0x4F20, 1) + "-" + runes(0x4F2A, 1) + "]", many},
       // A fault after a long well-formed prefix.
       {"*" + a70 + "[", a70 + "["},
       {repeat("*a", 70) + "\\", repeat("a", 70) + "\\"},
