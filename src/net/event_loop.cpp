@@ -11,6 +11,7 @@ thread_local std::vector<EventLoop::Deferred> EventLoop::deferred_;
 thread_local bool EventLoop::endPosted_ = false;
 thread_local std::vector<EventLoop::Deferred> EventLoop::running_;
 thread_local size_t EventLoop::next_ = 0;
+thread_local size_t EventLoop::perHandler_ = EventLoop::kRunsPerHandler;
 
 EventLoop::~EventLoop() {
   Stop();
@@ -79,11 +80,14 @@ void EventLoop::endTurn() {
     running_.clear();
     next_ = 0;
     running_.swap(deferred_);
+    // At least kRunsPerHandler a handler, and a turn in a bounded number of
+    // them: input read between them cannot put off its last calls for long.
+    perHandler_ = std::max(kRunsPerHandler, (running_.size() + kHandlersPerTurn - 1) / kHandlersPerTurn);
   }
   // A few at a time, the rest behind the handlers ready by then: a line
   // read meanwhile joins the queues not flushed yet, and goes out in the
   // same write, instead of waiting for the whole fan-out before it.
-  const size_t stop = std::min(running_.size(), next_ + kRunsPerHandler);
+  const size_t stop = std::min(running_.size(), next_ + perHandler_);
   while (next_ < stop) {
     Deferred& d = running_[next_++];
     d.run(d.arg);
