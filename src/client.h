@@ -20,7 +20,8 @@
 // - Output goes through the OutputQueue from any thread: on the client's
 //   loop a line is appended at once and written at the end of the loop's
 //   turn, together with everything else queued in it; from another thread
-//   the push is posted to the loop (a fan-out posts one batch per loop).
+//   the push is handed over to the loop (net/handover.h: from another
+//   loop, in one batch per loop at the end of that loop's turn).
 //   Its guarantees are listed above OutputQueue::Push.
 // - Password checks never run on the loop: deferToWorkers moves them to
 //   the server's worker pool and brings the continuation back.

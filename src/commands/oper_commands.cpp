@@ -25,7 +25,7 @@ void sendWallops(const Client& sender, std::string_view message, Filter accept) 
   MemberList recipients;
   for (const auto& [id, c] : sender.GetRegistry().GetClients())
     if (accept(*c)) recipients.push_back(c);
-  line.FanOut(recipients, nullptr);  // one post per event loop
+  line.FanOut(recipients, nullptr);  // one batch per event loop and turn
 }
 
 }  // namespace
