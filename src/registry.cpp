@@ -189,6 +189,12 @@ std::shared_ptr<Channel> Registry::GetChannel(std::string_view name) const {
 
 std::shared_ptr<Channel> Registry::GetOrCreateChannel(std::string_view name) {
   std::string key = ToLower(name);
+  {
+    // Most JOINs find the channel: a shared lock, and no configuration.
+    std::shared_lock lock(mu_);
+    auto it = channels_.find(key);
+    if (it != channels_.end()) return it->second;
+  }
   auto cfg = config_();
   std::unique_lock lock(mu_);
   auto it = channels_.find(key);

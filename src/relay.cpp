@@ -59,18 +59,18 @@ Relay::Relay(const Client* sender, std::string body, const Tags* clientTags) {
   }
 }
 
-Relay& Relay::Only(std::string_view capability) {
-  onlyBit_ = CapabilityBit(capability);
+Relay& Relay::Only(RelayCapability capability) {
+  onlyBit_ = capability.bit;
   return *this;
 }
 
-Relay& Relay::Without(std::string_view capability) {
-  withoutBit_ = CapabilityBit(capability);
+Relay& Relay::Without(RelayCapability capability) {
+  withoutBit_ = capability.bit;
   return *this;
 }
 
-Relay& Relay::OtherBody(std::string_view capability, std::string body) {
-  otherBit_ = CapabilityBit(capability);
+Relay& Relay::OtherBody(RelayCapability capability, std::string body) {
+  otherBit_ = capability.bit;
   otherBody_ = std::move(body);
   return *this;
 }

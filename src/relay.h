@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "capabilities.h"
 #include "channel.h"
 #include "message.h"
 #include "net/line.h"
@@ -16,6 +17,15 @@
 namespace solvane {
 
 class Client;
+
+// A capability named where the code is compiled, kept as its bit; an
+// unknown name does not compile.
+struct RelayCapability {
+  int bit;
+  consteval RelayCapability(const char* name) : bit(CapabilityBit(name)) {
+    if (bit < 0) throw "unknown capability";
+  }
+};
 
 class Relay {
  public:
@@ -28,11 +38,11 @@ class Relay {
   Relay(const Client* sender, std::string body, const Tags* clientTags = nullptr);
 
   // Only recipients with the capability get the line (TAGMSG: message-tags).
-  Relay& Only(std::string_view capability);
+  Relay& Only(RelayCapability capability);
   // Only recipients without the capability get the line.
-  Relay& Without(std::string_view capability);
+  Relay& Without(RelayCapability capability);
   // Recipients with the capability get this body instead (extended-join).
-  Relay& OtherBody(std::string_view capability, std::string body);
+  Relay& OtherBody(RelayCapability capability, std::string body);
 
   // The variant for the recipient, or -1 when it gets nothing.
   int VariantFor(const Client& recipient) const;

@@ -1,5 +1,6 @@
 #include "util/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -36,8 +37,15 @@ std::string rewriteVerbs(std::string_view format) {
 }
 
 std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count) {
+  // Sized to fit: a result is often kept (an ID, a stored reply), and
+  // with it its capacity. A number takes its digits or its spec's width.
   size_t size = format.size();
-  for (size_t i = 0; i < count; ++i) size += args[i].isNumber ? 20 + UINT8_MAX : args[i].text.size();
+  for (size_t k = 0, next = 0; k < layout.count && next < count; ++k) {
+    const PlainSpec& spec = layout.specs[k];
+    if (spec.percent) continue;
+    const PlainArg& arg = args[next++];
+    size += arg.isNumber ? std::max<size_t>(20, spec.width) : arg.text.size();
+  }
   std::string out;
   out.reserve(size);
   size_t pos = 0, next = 0;
