@@ -1,6 +1,10 @@
 #include "client.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -43,12 +47,12 @@ bool Run::Unsupported(std::string_view command) {
 }
 
 Client::Client(Run& run, size_t index, std::string nick, bool willStall)
-    : run_(run), index_(index), nick_(std::move(nick)), strand_(asio::make_strand(run.io)),
+    : run_(run), index_(index), nick_(std::move(nick)), exec_(asio::make_strand(*run.loops[index % run.loops.size()])),
       willStall_(willStall) {
   if (run_.tls)
-    tls_.emplace(strand_, *run_.tls);
+    tls_.emplace(exec_, *run_.tls);
   else
-    plain_.emplace(strand_);
+    plain_.emplace(exec_);
 }
 
 tcp::socket& Client::socket() { return tls_ ? tls_->next_layer() : *plain_; }
@@ -56,10 +60,12 @@ tcp::socket& Client::socket() { return tls_ ? tls_->next_layer() : *plain_; }
 void Client::ExpectDeliveries(uint32_t slots, uint32_t lines) {
   log_.Expect(slots, lines);
   latenciesUs.reserve(static_cast<size_t>(slots) * lines);
+  arrivalUs.reserve(static_cast<size_t>(slots) * lines);
+  stamped_ = slots > 0 && lines > 0;
 }
 
 void Client::Start() {
-  asio::co_spawn(strand_, session(), asio::detached);
+  asio::co_spawn(exec_, session(), asio::detached);
 }
 
 asio::awaitable<void> Client::session() {
@@ -77,6 +83,13 @@ asio::awaitable<void> Client::session() {
       registrationOver(false, "connect: " + ec.message());
     } else {
       socket().set_option(tcp::no_delay(true), ec);
+      if (stamped_ && plain_) {
+        const int on = 1;
+        if (::setsockopt(socket().native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+          stamped_ = false;
+      } else {
+        stamped_ = false;
+      }
       bool ready = true;
       if (tls_) {
         auto [hec] = co_await tls_->async_handshake(asio::ssl::stream_base::client,
@@ -117,8 +130,14 @@ void Client::bindSource(std::error_code& ec) {
 asio::awaitable<void> Client::readLoop() {
   while (!stopReading_) {
     auto buffer = asio::buffer(in_.get() + have_, kReadBuffer - have_);
-    auto [ec, n] = tls_ ? co_await tls_->async_read_some(buffer, as_tuple(use_awaitable))
-                        : co_await plain_->async_read_some(buffer, as_tuple(use_awaitable));
+    std::tuple<std::error_code, size_t> got;
+    if (tls_)
+      got = co_await tls_->async_read_some(buffer, as_tuple(use_awaitable));
+    else if (stamped_)
+      got = co_await readStamped(in_.get() + have_, kReadBuffer - have_);
+    else
+      got = co_await plain_->async_read_some(buffer, as_tuple(use_awaitable));
+    auto [ec, n] = got;
     if (ec) {
       if (!run_.stopping.load()) {
         registrationOver(false, "connection closed: " + ec.message());
@@ -145,6 +164,41 @@ asio::awaitable<void> Client::readLoop() {
       run_.Note("overlong line", std::string_view(base, 80));
       have_ = 0;
     }
+  }
+}
+
+// A read like async_read_some (one try, then a wait for readiness), with
+// recvmsg for the receive time stamp (CLOCK_REALTIME), which it moves onto
+// the run's steady clock by the two clocks' distance at the read.
+asio::awaitable<std::tuple<std::error_code, size_t>> Client::readStamped(char* at, size_t room) {
+  const int fd = plain_->native_handle();
+  for (;;) {
+    iovec iov{at, room};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n > 0) {
+      arrivalNs_ = -1;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp, real;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t ago = (real.tv_sec - stamp.tv_sec) * 1'000'000'000LL + (real.tv_nsec - stamp.tv_nsec);
+        arrivalNs_ = run_.Now() - ago;
+      }
+      co_return std::tuple{std::error_code(), static_cast<size_t>(n)};
+    }
+    if (n == 0) co_return std::tuple{std::error_code(asio::error::eof), size_t{0}};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      co_return std::tuple{std::error_code(errno, std::system_category()), size_t{0}};
+    auto [ec] = co_await plain_->async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
+    if (ec) co_return std::tuple{ec, size_t{0}};
   }
 }
 
@@ -265,6 +319,10 @@ void Client::onPrivmsg(std::string_view params) {
   const int64_t now = run_.Now();
   const int64_t us = std::max<int64_t>(0, (now - p.sendNs) / 1000);
   latenciesUs.push_back(static_cast<uint32_t>(std::min<int64_t>(us, UINT32_MAX)));
+  if (arrivalNs_ >= 0) {
+    const int64_t at = std::clamp<int64_t>((arrivalNs_ - p.sendNs) / 1000, 0, us);
+    arrivalUs.push_back(static_cast<uint32_t>(std::min<int64_t>(at, UINT32_MAX)));
+  }
   unique.store(log_.Unique(), std::memory_order_relaxed);
   lastDeliveryNs.store(now, std::memory_order_relaxed);
 }
@@ -284,7 +342,7 @@ void Client::registrationOver(bool ok, std::string_view why) {
 }
 
 void Client::Oper() {
-  asio::post(strand_, [this] {
+  asio::post(exec_, [this] {
     if (state_ != State::Registered) return;
     operPending_ = true;
     queue("OPER " + run_.operName + " " + run_.operPassword + "\r\n");
@@ -292,7 +350,7 @@ void Client::Oper() {
 }
 
 void Client::Join(std::string channel) {
-  asio::post(strand_, [this, channel = std::move(channel)] {
+  asio::post(exec_, [this, channel = std::move(channel)] {
     if (state_ != State::Registered) return;
     joinPending_ = true;
     queue("JOIN " + channel + "\r\n");
@@ -301,7 +359,7 @@ void Client::Join(std::string channel) {
 
 void Client::Send(std::string target, uint32_t slot, uint32_t lines, int64_t intervalNs,
                   int64_t offsetNs) {
-  asio::post(strand_, [=, this, target = std::move(target)] {
+  asio::post(exec_, [=, this, target = std::move(target)] {
     if (state_ != State::Registered) return;
     linePrefix_ = "PRIVMSG " + target + " :";
     slot_ = slot;
@@ -311,13 +369,13 @@ void Client::Send(std::string target, uint32_t slot, uint32_t lines, int64_t int
       backToBack_ = true;
       sendLine();
     } else {
-      asio::co_spawn(strand_, pacedSend(intervalNs, offsetNs), asio::detached);
+      asio::co_spawn(exec_, pacedSend(intervalNs, offsetNs), asio::detached);
     }
   });
 }
 
 asio::awaitable<void> Client::pacedSend(int64_t intervalNs, int64_t offsetNs) {
-  timer_.emplace(strand_);
+  timer_.emplace(exec_);
   timer_->expires_after(std::chrono::nanoseconds(offsetNs));
   while (sent_ < linesToSend_) {
     auto [ec] = co_await timer_->async_wait(as_tuple(use_awaitable));
@@ -373,11 +431,11 @@ void Client::flush() {
 }
 
 void Client::StopReading() {
-  asio::post(strand_, [this] { stopReading_ = true; });
+  asio::post(exec_, [this] { stopReading_ = true; });
 }
 
 void Client::Close() {
-  asio::post(strand_, [this] {
+  asio::post(exec_, [this] {
     std::error_code ec;
     if (timer_) timer_->cancel();
     socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -2,15 +2,18 @@
 // One simulated IRC client of the load generator and the state all clients
 // of one run share.
 //
-// Threads: a few threads run one io_context. Everything a client does runs
-// on its own strand (its socket's executor), so its fields need no lock; the
-// few it publishes to the main thread (counters, time stamps) are atomics
-// written only by that strand. The main thread drives the phases by posting
-// to the strands and polls the shared counters.
+// Threads: a few threads run one io_context (or, with --contexts
+// per-thread, each its own, the clients dealt out over them in turn).
+// Everything a client does runs on its own strand (its socket's executor),
+// so its fields need no lock; the few it publishes to the main thread
+// (counters, time stamps) are atomics written only by that strand. The main
+// thread drives the phases by posting to the strands and polls the shared
+// counters.
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "stats.h"
@@ -31,9 +35,15 @@ class Client;
 
 // The state one run shares between its clients and the main thread.
 struct Run {
-  explicit Run(int threads) : io(threads) {}
+  // contexts: 1, run by all the threads, or one a thread.
+  Run(int threads, int contexts) : threads(std::max(threads, 1)) {
+    const int n = contexts > 1 ? this->threads : 1;
+    for (int c = 0; c < n; ++c) loops.push_back(std::make_unique<asio::io_context>(n > 1 ? 1 : this->threads));
+  }
 
-  asio::io_context io;
+  const int threads;
+  // Client i runs on loops[i % loops.size()], on a strand of its own.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
   std::optional<asio::ssl::context> tls;  // set for a TLS run
   asio::ip::tcp::endpoint endpoint;
   Clock::time_point epoch = Clock::now();
@@ -101,8 +111,12 @@ class Client {
   std::atomic<uint64_t> unique{0};
   std::atomic<int64_t> lastDeliveryNs{-1};
 
-  // Read after the io threads stopped.
-  std::vector<uint32_t> latenciesUs;
+  // Read after the io threads stopped. latenciesUs: send stamp to the line's
+  // parsing here; arrivalUs (plain connections): send stamp to the kernel's
+  // receive time stamp of the line's last segment, i.e. when the server's
+  // write put it into this client's socket. The difference is the time the
+  // generator took to read it.
+  std::vector<uint32_t> latenciesUs, arrivalUs;
   const DeliveryLog& Log() const { return log_; }
 
  private:
@@ -110,6 +124,7 @@ class Client {
 
   asio::awaitable<void> session();
   asio::awaitable<void> readLoop();
+  asio::awaitable<std::tuple<std::error_code, size_t>> readStamped(char* at, size_t room);
   asio::awaitable<void> pacedSend(int64_t intervalNs, int64_t offsetNs);
   void onLine(std::string_view line);
   void onNumeric(int code, std::string_view params);
@@ -124,7 +139,7 @@ class Client {
   Run& run_;
   size_t index_;
   std::string nick_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  asio::strand<asio::io_context::executor_type> exec_;
   std::optional<asio::ip::tcp::socket> plain_;
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
   State state_ = State::Idle;
@@ -134,6 +149,8 @@ class Client {
   static constexpr size_t kReadBuffer = 16384;
   std::unique_ptr<char[]> in_;
   size_t have_ = 0;
+  bool stamped_ = false;     // receive time stamps on (a receiver on a plain connection)
+  int64_t arrivalNs_ = -1;   // of the last read, on the run's clock; -1 without one
 
   std::string out_, inflight_;
   bool writing_ = false;

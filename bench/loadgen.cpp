@@ -46,6 +46,7 @@ struct Options {
   double timeout = 120;
   double drain = 5;
   int threads = 0;
+  int contexts = 1;       // io_contexts: 1 (all threads on it) or one a thread
   size_t filler = 24;
   uint32_t batch = 10;    // lines per write, back to back
   uint32_t sources = 1;   // source addresses 127.0.0.1 .. 127.0.0.<sources>
@@ -75,6 +76,7 @@ struct Options {
       "  --batch N         lines per write when sending back to back (default 10)\n"
       "  --sources N       connect from 127.0.0.1 .. 127.0.0.N in turn (default 1)\n"
       "  --idle S (3) --timeout S (120) --drain S (5) --threads N --filler BYTES (24)\n"
+      "  --contexts shared|per-thread   one io_context for all threads (default) or one each\n"
       "  --tag TEXT        nick prefix tag   --label TEXT  echoed in the result\n";
   std::exit(2);
 }
@@ -139,6 +141,7 @@ Options parse(int argc, char** argv) {
       else if (key == "timeout") o.timeout = std::stod(value);
       else if (key == "drain") o.drain = std::stod(value);
       else if (key == "threads") o.threads = std::stoi(value);
+      else if (key == "contexts") o.contexts = value == "shared" ? 1 : value == "per-thread" ? 2 : -1;
       else if (key == "filler") o.filler = std::stoul(value);
       else if (key == "sources") o.sources = static_cast<uint32_t>(std::clamp<unsigned long>(std::stoul(value), 1, 254));
       else if (key == "batch") o.batch = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
@@ -155,6 +158,7 @@ Options parse(int argc, char** argv) {
     if (o.privateTarget && o.stalled > 0) usage("--stalled needs channels");
     if (o.members == 0 || o.lines == 0) usage("--members and --lines must be positive");
   }
+  if (o.contexts < 0) usage("--contexts is shared or per-thread");
   if (o.timeout <= 0 || o.timeout > 3600) usage("--timeout must be within (0, 3600]");
   return o;
 }
@@ -228,7 +232,7 @@ int runBench(const Options& o) {
   if (threads <= 0)
     threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u));
 
-  Run run(threads);
+  Run run(threads, o.contexts);
   run.endpoint = {address, static_cast<asio::ip::port_type>(o.port)};
   if (o.tls) {
     run.tls.emplace(asio::ssl::context::tls_client);
@@ -270,6 +274,7 @@ int runBench(const Options& o) {
   if (stalledTotal > 0) report.Add("stalled", stalledTotal);
   report.Add("concurrency", o.concurrency);
   report.Add("threads", threads);
+  report.Add("contexts", o.contexts > 1 ? "per-thread" : "shared");
   report.Add("batch", o.batch);
   report.Add("sources", o.sources);
 
@@ -281,9 +286,11 @@ int runBench(const Options& o) {
   };
   auto sample = [&] { return o.pid > 0 ? SampleProcess(o.pid) : std::nullopt; };
 
-  auto work = asio::make_work_guard(run.io);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&] { run.io.run(); });
+  for (auto& loop : run.loops) work.push_back(asio::make_work_guard(*loop));
+  for (int t = 0; t < run.threads; ++t)
+    pool.emplace_back([&io = *run.loops[static_cast<size_t>(t) % run.loops.size()]] { io.run(); });
 
   // Closes every connection, lets the sessions end, stops the io threads.
   auto stopClients = [&] {
@@ -292,8 +299,8 @@ int runBench(const Options& o) {
     for (auto& c : run.clients) c->Close();
     waitUntil([&] { return run.sessionsEnded >= std::min(run.nextToStart.load(), everyone); },
               capped(10));
-    work.reset();
-    run.io.stop();
+    work.clear();
+    for (auto& loop : run.loops) loop->stop();
     for (auto& t : pool) t.join();
     pool.clear();
   };
@@ -423,8 +430,9 @@ int runBench(const Options& o) {
 
       uint64_t unique = 0, dups = 0, unexpected = 0;
       int64_t lastDelivery = sendStart;
-      std::vector<uint32_t> all;
+      std::vector<uint32_t> all, arrived;
       all.reserve(expected);
+      arrived.reserve(expected);
       for (size_t i = 0; i < total; ++i) {
         const auto& c = run.clients[i];
         unique += c->Log().Unique();
@@ -432,6 +440,7 @@ int runBench(const Options& o) {
         unexpected += c->Log().Unexpected();
         lastDelivery = std::max(lastDelivery, c->lastDeliveryNs.load());
         all.insert(all.end(), c->latenciesUs.begin(), c->latenciesUs.end());
+        arrived.insert(arrived.end(), c->arrivalUs.begin(), c->arrivalUs.end());
       }
       const auto lat = Summarise(all);
       const double seconds = (lastDelivery - sendStart) / 1e9;
@@ -446,6 +455,14 @@ int runBench(const Options& o) {
       report.Add("p50_ms", fmtDouble(lat.p50 / 1e3, 2));
       report.Add("p99_ms", fmtDouble(lat.p99 / 1e3, 2));
       report.Add("max_ms", fmtDouble(lat.max / 1e3, 2));
+      // The same up to the arrival in the receiver's socket: the server's
+      // part (and the kernel's), without the generator's reading.
+      if (!arrived.empty()) {
+        const auto at = Summarise(arrived);
+        report.Add("arrival_samples", at.count);
+        report.Add("arrival_p50_ms", fmtDouble(at.p50 / 1e3, 2));
+        report.Add("arrival_p99_ms", fmtDouble(at.p99 / 1e3, 2));
+      }
       if (sendBefore && sendAfter && unique > 0)
         report.Add("cpu_us_per_delivery", fmtDouble(sendCpu * 1e6 / static_cast<double>(unique), 3));
       if (unique == 0) status = run.Unsupported("PRIVMSG") ? "unsupported" : "failed";

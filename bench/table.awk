@@ -50,7 +50,7 @@ function registers(sc) { return sc == "register" || sc == "tls" }
     next
   }
   ok[key]++
-  split("deliveries_per_s p50_ms p99_ms reg_s rss_per_client_kib cpu_s gen_cpu_s cpu_us_per_client cpu_us_per_delivery", metrics, " ")
+  split("deliveries_per_s p50_ms p99_ms arrival_p99_ms reg_s rss_per_client_kib cpu_s gen_cpu_s cpu_us_per_client cpu_us_per_delivery", metrics, " ")
   for (m in metrics) {
     name = metrics[m]
     if (name in f) vals[key, name] = vals[key, name] " " f[name]
@@ -129,8 +129,8 @@ END {
   printf "Medians of %d round(s); a run counts when every client registered and every line arrived (status ok).\n", rounds
   print "CPU us/op: the server's CPU time per client registered (register, tls) or per line delivered (the rest)."
   print ""
-  print "| cores | scenario | server | runs ok | deliveries/s | p50 ms | p99 ms | register s | KiB/client | server CPU s | CPU us/op | generator CPU s | Solvane / best peer |"
-  print "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  print "| cores | scenario | server | runs ok | deliveries/s | p50 ms | p99 ms | p99 in socket ms | register s | KiB/client | server CPU s | CPU us/op | generator CPU s | Solvane / best peer |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for (k = 1; k <= nk; k++) {
     co = K[k]
     for (c = 1; c <= nc; c++) {
@@ -140,10 +140,11 @@ END {
         key = co SUBSEP sc SUBSEP sv
         status = (ok[key] + 0) "/" (runs[key] + 0)
         if (bad[key] != "") status = status " (" bad[key] ")"
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", co, sc, sv, status,
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", co, sc, sv, status,
           registers(sc) ? "-" : rate(med(sc, sv, "deliveries_per_s")),
           registers(sc) ? "-" : num(med(sc, sv, "p50_ms"), 1),
           registers(sc) ? "-" : num(med(sc, sv, "p99_ms"), 1),
+          registers(sc) ? "-" : num(med(sc, sv, "arrival_p99_ms"), 1),
           num(med(sc, sv, "reg_s"), 2),
           registers(sc) ? num(med(sc, sv, "rss_per_client_kib"), 2) : "-",
           num(med(sc, sv, "cpu_s"), 2), cpuPer(sc, sv), num(med(sc, sv, "gen_cpu_s"), 2),

@@ -9,10 +9,10 @@
 //   queue's; no other lock is taken while it is held.
 // - The capability bits are an atomic, read without the lock (the fan-out
 //   asks every recipient).
-// - The connection (socket or TLS stream, line reader, timers, the
+// - The connection (socket or TLS stream, line reader, deadline, the
 //   session's waits and deferred work, the output queue) belongs to the
 //   event loop the client was given at accept, for its whole life: the
-//   session's steps, its timer handlers, every write and the wake-ups
+//   session's steps, its deadline, every write and the wake-ups
 //   posted to it run on that loop's one thread, so those fields take no
 //   lock. Other threads reach them only by posting to the loop
 //   (wakeSession, OutputQueue) or through mu_ (Close sets the disconnected

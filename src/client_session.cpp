@@ -6,6 +6,7 @@
 #include "client.h"
 
 #include "net/handover.h"
+#include "net/heap_trim.h"
 #include "log_redaction.h"
 #include "numerics.h"
 #include "server.h"
@@ -339,6 +340,9 @@ bool Client::processLine(std::string_view raw) {
   if (registrationActive_ && IsRegistered()) {
     registrationActive_ = false;
     Logf("Client %s registration completed successfully", getClientInfo());
+    // A burst of registrations leaves its freed replies as holes between
+    // the clients' records: the heap gives them back once it is over.
+    HeapTrimmer::Process().Note(Writer());
   }
   try {
     server_->HandleMessage(shared_from_this(), line);

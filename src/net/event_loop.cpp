@@ -1,5 +1,7 @@
 #include "net/event_loop.h"
 
+#include <algorithm>
+
 #include "net/handover.h"
 
 namespace solvane {
@@ -7,6 +9,9 @@ namespace solvane {
 thread_local asio::io_context* EventLoop::current_ = nullptr;
 thread_local std::vector<EventLoop::Deferred> EventLoop::deferred_;
 thread_local bool EventLoop::endPosted_ = false;
+thread_local std::vector<EventLoop::Deferred> EventLoop::running_;
+thread_local size_t EventLoop::next_ = 0;
+thread_local size_t EventLoop::perHandler_ = EventLoop::kRunsPerHandler;
 
 EventLoop::~EventLoop() {
   Stop();
@@ -48,6 +53,8 @@ EventLoop::Running::Running(asio::io_context& context) : previous_(current_) {
 EventLoop::Running::~Running() {
   current_ = previous_;
   deferred_.clear();
+  running_.clear();
+  next_ = 0;
   endPosted_ = false;
   handover::CloseOutbox();
   if (previous_) handover::OpenOutbox();
@@ -69,10 +76,24 @@ void EventLoop::endTurn() {
   endPosted_ = false;
   handover::FlushOutbox();
   // Work deferred while this runs belongs to the next turn.
-  thread_local std::vector<Deferred> running;
-  running.swap(deferred_);
-  for (auto& d : running) d.run(d.arg);
-  running.clear();
+  if (next_ == running_.size()) {
+    running_.clear();
+    next_ = 0;
+    running_.swap(deferred_);
+    // At least kRunsPerHandler a handler, and a turn in a bounded number of
+    // them: input read between them cannot put off its last calls for long.
+    perHandler_ = std::max(kRunsPerHandler, (running_.size() + kHandlersPerTurn - 1) / kHandlersPerTurn);
+  }
+  // A few at a time, the rest behind the handlers ready by then: a line
+  // read meanwhile joins the queues not flushed yet, and goes out in the
+  // same write, instead of waiting for the whole fan-out before it.
+  const size_t stop = std::min(running_.size(), next_ + perHandler_);
+  while (next_ < stop) {
+    Deferred& d = running_[next_++];
+    d.run(d.arg);
+    d.keep.reset();
+  }
+  if (next_ < running_.size() || !deferred_.empty()) EnsureEndOfTurn();
 }
 
 }  // namespace solvane

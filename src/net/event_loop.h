@@ -30,9 +30,11 @@ class EventLoop {
   static bool OnLoopOf(const asio::execution_context& context) { return current_ == &context; }
 
   // Calls run(arg) at the end of the calling loop's current turn: after
-  // the handlers that are ready now, in one handler for everything deferred
-  // in the turn. keep holds what arg points to until then. On a loop
-  // thread only.
+  // the handlers that are ready now, in order, in up to kHandlersPerTurn
+  // handlers of at least kRunsPerHandler calls, with the handlers ready
+  // meanwhile (input) in between; what is deferred while a turn's calls
+  // run belongs to the next turn. keep holds what arg points to until
+  // then. On a loop thread only.
   static void AtEndOfTurn(std::shared_ptr<void> keep, void (*run)(void*), void* arg);
   // Sees that the calling loop's turn has an end: there, what the turn
   // handed other loops goes out (net/handover.h) before anything deferred,
@@ -57,6 +59,10 @@ class EventLoop {
     void* arg;
   };
   static void endTurn();
+  // How a turn's deferred calls are split into handlers; the rest of a
+  // turn waits behind the handlers (input) ready by then.
+  static constexpr size_t kRunsPerHandler = 32;
+  static constexpr size_t kHandlersPerTurn = 8;
 
   // One thread runs it: the scheduler's own locking is still needed for
   // posts from other threads.
@@ -67,6 +73,9 @@ class EventLoop {
   static thread_local asio::io_context* current_;
   static thread_local std::vector<Deferred> deferred_;
   static thread_local bool endPosted_;
+  static thread_local std::vector<Deferred> running_;  // the turn being run, from next_
+  static thread_local size_t next_;
+  static thread_local size_t perHandler_;  // calls per handler in this turn
 };
 
 }  // namespace solvane

@@ -39,7 +39,8 @@ std::string rewriteVerbs(std::string_view format) {
 
 std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args) {
   // Numbers first, so that the size is known and the text is written in
-  // place, piece by piece.
+  // place, piece by piece. Sized exactly: a result is often kept (an ID, a
+  // stored reply), and with it its capacity.
   struct Number {
     char digits[24];
     size_t length;

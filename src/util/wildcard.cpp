@@ -378,7 +378,8 @@ struct Automaton {
       uint32_t a = text.letters[i];
       const Word* next = table + a * rowStride;
       Word keep = a == slashPlace ? 0 : ~Word{0};
-      size_t top = std::min(hi + 1, count - 1);
+      // A word past hi only if the top state of hi may move into it.
+      size_t top = (states[hi] >> (kBits - 1)) != 0 && hi + 1 < count ? hi + 1 : hi;
       Word carry = 0;
       for (size_t w = lo; w <= top; ++w) {
         Word s = states[w];
@@ -399,7 +400,9 @@ struct Automaton {
       size_t covering = w * kBits + (kBits - 1 - static_cast<size_t>(std::countl_zero(covered)));
       bool restSlashFree = lastSlash == kNone || i >= lastSlash;
       if (restSlashFree && covering == last) return true;
-      size_t clearFrom = std::max(restSlashFree ? 0 : slashFloor[covering], lo * kBits);
+      size_t lowest = lo * kBits + static_cast<size_t>(std::countr_zero(states[lo]));
+      if (lowest == covering) continue;  // nothing below it to drop
+      size_t clearFrom = std::max(restSlashFree ? 0 : slashFloor[covering], lowest);
       for (size_t d = clearFrom / kBits; d * kBits < covering; ++d) states[d] &= ~rangeMask(d, clearFrom, covering);
       while (states[lo] == 0) ++lo;
     }

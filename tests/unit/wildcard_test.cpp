@@ -252,6 +252,15 @@ TEST(MatchWildcard, AgreesWithThePlainMatcherOnCraftedMasks) {
       {"?????*" + a70 + "b", "xxxxx" + repeat("a", 72) + "b"},
       {"???*" + a70 + "?b", "xxx" + repeat("a", 80) + "cb"},
       {repeat("*a", 70) + "*b", repeat("a", 100) + "b"},
+      // Live states over 64 apart: a long piece tried at every offset.
+      {"*" + repeat("a", 100) + "b", repeat("a", 150) + "b"},
+      {"*" + repeat("a", 100) + "b", repeat("a", 150) + "c"},
+      {"*" + repeat("a", 100) + "b*" + a70 + "c", repeat("a", 120) + "b" + repeat("a", 100) + "c"},
+      {"*" + repeat("a", 100) + "b*" + a70 + "c", repeat("a", 120) + "b" + repeat("a", 69) + "c"},
+      {"*[/b]*" + repeat("a", 80) + "*[/c]*" + repeat("a", 70) + "*d", "b" + repeat("a", 90) + "/" + repeat("a", 80) + "d"},
+      {"*[/b]*" + repeat("a", 80) + "*[/c]*" + repeat("a", 70) + "*d", "b" + repeat("a", 90) + "/c" + repeat("a", 80) + "/d"},
+      {"*" + repeat("a", 70) + "/*" + repeat("?", 70) + "*", repeat("a", 100) + "/" + repeat("a", 100) + "/"},
+      {"*" + a70 + "*[a/]*b", repeat("a", 75) + "a/xb"},
       {repeat("*a", 70) + "*b", repeat("a", 69) + "b"},
       // Near misses for every star piece.
       {repeat("*ab?", 30) + "*c", repeat("abx", 40) + "c"},
@@ -353,6 +362,8 @@ TEST(MatchWildcard, WorkStaysLinearForCraftedBans) {
       {"pieces that take \"/\"", repeat("*[a/]?", 48) + "*xa", repeat("a/", 128) + "x"},
       {"a set for each letter", ladder + "*1", varied},
       {"2000 star pieces and a miss", repeat("*a", 2000) + "*@!", repeat("a", 4000) + "@a!"},
+      {"a long piece, then 2000 star pieces", "*" + repeat("a", 70) + repeat("*a", 2000) + "*@!",
+       repeat("a", 4000) + "@a!"},
   };
   for (const auto& c : cases) {
     size_t work = 0;
