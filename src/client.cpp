@@ -308,12 +308,14 @@ void Client::ClearSnomasks() {
 
 std::string Client::QuitReason() const {
   std::shared_lock lock(mu_);
-  return quitReason_;
+  return rare_ ? rare_->quitReason : std::string();
 }
 
 void Client::setQuitReason(std::string_view reason) {
   std::unique_lock lock(mu_);
-  if (quitReason_.empty()) quitReason_ = reason;
+  if (reason.empty()) return;
+  RareState& rare = rareLocked();
+  if (rare.quitReason.empty()) rare.quitReason = reason;
 }
 
 // ---- information and checks -------------------------------------------------
@@ -370,8 +372,8 @@ std::pair<bool, std::string> Client::HealthCheck() const {
   std::shared_lock lock(mu_);
   if (disconnected_) return {false, "client marked as disconnected"};
   if (!conn_) return {false, "connection is nil"};
-  if (writeErrors_ >= maxWriteErrors_)
-    return {false, Sprintf("too many write errors (%d/%d)", writeErrors_, maxWriteErrors_)};
+  if (writeErrors_ >= kMaxWriteErrors)
+    return {false, Sprintf("too many write errors (%d/%d)", writeErrors_, kMaxWriteErrors)};
   auto now = Clock::now();
   auto maxInactive = registered_ ? t.maxInactiveRegistered : t.maxInactiveUnregistered;
   auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastActivity_);
@@ -422,9 +424,9 @@ void Client::markWriteFailedLocked(std::string_view error, std::string_view text
   if (disconnected_) return;
   disconnected_ = true;
   ++writeErrors_;
-  lastWriteError_ = Clock::now();
   Logf("Client %s marked as disconnected after %d write errors", getClientInfoUnsafe(), writeErrors_);
-  if (quitReason_.empty()) quitReason_ = "Write error";
+  RareState& rare = rareLocked();
+  if (rare.quitReason.empty()) rare.quitReason = "Write error";
 }
 
 // ---- timers -----------------------------------------------------------------

@@ -376,6 +376,7 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
     LetterSet snomasks;
     std::unordered_map<std::string, std::weak_ptr<Channel>> invites;  // lower-cased name -> channel
     std::vector<std::string> silence, monitor;
+    std::string quitReason;  // set once the connection ends
   };
   // The record, made if there is none yet; mu_ held exclusively.
   RareState& rareLocked();
@@ -401,12 +402,11 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
   bool capNegotiation_ = false;
   bool waitingForPong_ = false;
   const TimePoint connectTime_;
-  TimePoint lastActivity_, lastWriteError_{}, lastMessage_, lastPong_;
-  int64_t writeErrors_ = 0;
-  int64_t maxWriteErrors_ = 3;
+  TimePoint lastActivity_, lastMessage_, lastPong_;
+  static constexpr int kMaxWriteErrors = 3;
+  int writeErrors_ = 0;
   int64_t messageCount_ = 0;
   std::unique_ptr<SaslExchange> sasl_;
-  std::string quitReason_;
 
   // Connection, touched only on the loop (except conn_, under mu_).
   asio::io_context* loop_;
@@ -432,11 +432,14 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
   bool lineDeadlineSet_ = false;
   int linesThisTurn_ = 0;
   uint32_t waitGen_ = 0;
-  SteadyClock::time_point lineDeadline_{};
   SteadyClock::time_point sessionStart_{};
-  std::function<Continuation()> deferred_;
-  std::chrono::nanoseconds deferredDelay_{};
-  std::unique_ptr<asio::steady_timer> deferredPause_;
+  // Work a handler deferred (OPER, SASL): made by deferToWorkers.
+  struct Deferred {
+    std::function<Continuation()> work;
+    std::chrono::nanoseconds delay{};
+    std::unique_ptr<asio::steady_timer> pause;
+  };
+  std::unique_ptr<Deferred> deferred_;
   int operFailures_ = 0;  // failed OPER attempts on this connection
   SteadyClock::time_point registrationDeadline_{};
 };

@@ -150,10 +150,10 @@ bool Client::step(std::error_code ec) {
       break;
     case Phase::Pause: {
       sessionWaiting_ = false;
-      deferredPause_.reset();
+      deferred_->pause.reset();
       if (!IsConnected()) {
         // Cut short: the work does not run.
-        deferred_ = nullptr;
+        deferred_.reset();
         phase_ = Phase::Reading;
         break;
       }
@@ -235,11 +235,10 @@ bool Client::readLines() {
       return true;
     }
     if (status == LineReader::Status::More) {
-      if (!lineDeadlineSet_) {
-        lineDeadline_ = SteadyClock::now() + readTimeout();
-        lineDeadlineSet_ = true;
-      }
-      beginWait(lineDeadline_);
+      // Only a whole line resets the deadline (the waits between lines
+      // that set one of their own come after a line).
+      beginWait(lineDeadlineSet_ ? readDeadline_ : SteadyClock::now() + readTimeout());
+      lineDeadlineSet_ = true;
       linesThisTurn_ = 0;
       phase_ = Phase::ReadWait;
       std::error_code ec;
@@ -271,18 +270,19 @@ bool Client::readLines() {
 }
 
 void Client::deferToWorkers(std::function<Continuation()> work, std::chrono::nanoseconds delay) {
-  deferred_ = std::move(work);
-  deferredDelay_ = delay;
+  deferred_ = std::make_unique<Deferred>();
+  deferred_->work = std::move(work);
+  deferred_->delay = delay;
 }
 
 void Client::runDeferred() {
-  if (deferredDelay_ > std::chrono::nanoseconds::zero()) {
+  if (deferred_->delay > std::chrono::nanoseconds::zero()) {
     // Waits like a read, so that a disconnect or the end of the session
     // cuts it short.
-    deferredPause_ = std::make_unique<asio::steady_timer>(*loop_, deferredDelay_);
+    deferred_->pause = std::make_unique<asio::steady_timer>(*loop_, deferred_->delay);
     beginWait(SteadyClock::time_point::max());
     phase_ = Phase::Pause;
-    deferredPause_->async_wait(waitDone());
+    deferred_->pause->async_wait(waitDone());
     return;
   }
   runDeferredWork();
@@ -292,8 +292,8 @@ void Client::runDeferred() {
 // back on the loop.
 void Client::runDeferredWork() {
   phase_ = Phase::Workers;
-  auto work = std::move(deferred_);
-  deferred_ = nullptr;
+  auto work = std::move(deferred_->work);
+  deferred_.reset();
   asio::post(server_->Workers(), [self = shared_from_this(), work = std::move(work)] {
     Continuation then;
     try {
