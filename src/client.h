@@ -394,25 +394,25 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
   LetterSet modes_;
   // Read without the lock: the fan-out asks every recipient.
   std::atomic<uint32_t> capabilities_{0};
+  static constexpr int kMaxWriteErrors = 3;
+  int writeErrors_ = 0;
   bool oper_ = false;
   const bool ssl_;
-  const std::string address_;
   bool registered_ = false;
   bool disconnected_ = false;
   bool capNegotiation_ = false;
   bool waitingForPong_ = false;
+  bool conn_ = true;  // false once cleanup closed the connection
+  const std::string address_;
   const TimePoint connectTime_;
   TimePoint lastActivity_, lastMessage_, lastPong_;
-  static constexpr int kMaxWriteErrors = 3;
-  int writeErrors_ = 0;
   int64_t messageCount_ = 0;
   std::unique_ptr<SaslExchange> sasl_;
 
-  // Connection, touched only on the loop (except conn_, under mu_).
+  // Connection, touched only on the loop (conn_, above, is under mu_).
   asio::io_context* loop_;
   std::optional<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
-  bool conn_ = true;  // false once cleanup closed the connection
 
   // After the connection fields: its owner record refers to them.
   OutputQueue output_;
@@ -430,8 +430,9 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
   bool registrationTimerFired_ = false;
   Phase phase_ = Phase::Start;
   bool lineDeadlineSet_ = false;
-  int linesThisTurn_ = 0;
+  uint8_t linesThisTurn_ = 0;
   uint32_t waitGen_ = 0;
+  int operFailures_ = 0;  // failed OPER attempts on this connection
   SteadyClock::time_point sessionStart_{};
   // Work a handler deferred (OPER, SASL): made by deferToWorkers.
   struct Deferred {
@@ -440,7 +441,6 @@ class Client : public std::enable_shared_from_this<Client>, private OutputQueue:
     std::unique_ptr<asio::steady_timer> pause;
   };
   std::unique_ptr<Deferred> deferred_;
-  int operFailures_ = 0;  // failed OPER attempts on this connection
   SteadyClock::time_point registrationDeadline_{};
 };
 

@@ -10,12 +10,12 @@
 #include "link/link_manager.h"
 #include "net/acceptor.h"
 #include "net/event_loop.h"
-#include "net/handover.h"
 #include "net/listen.h"
 #include "tls_context.h"
 #include "util/log.h"
 #include "util/task_failure.h"
 #include "util/unicode.h"
+#include "net/fanout.h"
 
 namespace solvane {
 
@@ -167,22 +167,15 @@ void Server::startAccepting(asio::ip::tcp::acceptor& acceptor, bool tls) {
   hooks.place = [this] { return NextLoop(); };
   hooks.stopping = [this] { return shutdown_.load(); };
   hooks.retryPause = timings_.acceptRetryPause;
-  // The client is made on the loop that owns its socket: its record and
-  // buffers are allocated by the thread that uses them, and the accepting
-  // loop only hands the socket over.
   hooks.onAccept = [this, tls](asio::ip::tcp::socket socket) {
-    auto executor = socket.get_executor();
-    auto accepted = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    HandOver(executor, [this, tls, accepted] {
-      std::shared_ptr<Client> client;
-      if (tls)
-        client = Client::NewClient(*this, std::make_unique<TlsStream>(std::move(*accepted), *tlsContext()));
-      else
-        client = Client::NewClient(*this, std::move(*accepted));
-      healthMonitor_->IncrementClients();
-      registry_.AddClient(client);
-      client->Start();
-    });
+    std::shared_ptr<Client> client;
+    if (tls)
+      client = Client::NewClient(*this, std::make_unique<TlsStream>(std::move(socket), *tlsContext()));
+    else
+      client = Client::NewClient(*this, std::move(socket));
+    healthMonitor_->IncrementClients();
+    registry_.AddClient(client);
+    client->Start();
   };
   asio::co_spawn(listenerStrand_, AcceptLoop(acceptor, std::move(hooks)), [tls](std::exception_ptr e) {
     LogTaskFailure(tls ? "Panic in SSL accept loop" : "Panic in accept loop", e);

@@ -24,7 +24,7 @@ class LineReader {
   // What a line reaching the cap does: end the input (server links), or
   // get skipped through its line feed without being kept (clients, who are
   // told), so the buffer never grows past the cap.
-  enum class OverLong { End, Drop };
+  enum class OverLong : uint8_t { End, Drop };
 
   // cap: the longest line accepted, its line feed counted (4096 for
   // clients, 8192 for server links). Input that reaches it without a line
@@ -56,8 +56,8 @@ class LineReader {
   uint32_t pos_ = 0;
   const uint32_t cap_;
   std::string_view fed_;   // borrowed input not yet read
-  bool eof_ = false;
   const OverLong overLong_;
+  bool eof_ = false;
   bool skipping_ = false;  // inside an over-long line, up to its line feed
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 
 namespace solvane {
@@ -36,50 +37,73 @@ std::string rewriteVerbs(std::string_view format) {
   return out;
 }
 
-std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count) {
-  // Sized to fit: a result is often kept (an ID, a stored reply), and
-  // with it its capacity. A number takes its digits or its spec's width.
+std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args) {
+  // Numbers first, so that the size is known and the text is written in
+  // place, piece by piece. Sized exactly: a result is often kept (an ID, a
+  // stored reply), and with it its capacity.
+  struct Number {
+    char digits[24];
+    size_t length;
+  } numbers[PlainLayout::kMaxPlainSpecs];
   size_t size = format.size();
-  for (size_t k = 0, next = 0; k < layout.count && next < count; ++k) {
-    const PlainSpec& spec = layout.specs[k];
-    if (spec.percent) continue;
-    const PlainArg& arg = args[next++];
-    size += arg.isNumber ? std::max<size_t>(20, spec.width) : arg.text.size();
-  }
-  std::string out;
-  out.reserve(size);
-  size_t pos = 0, next = 0;
+  size_t next = 0;
   for (size_t k = 0; k < layout.count; ++k) {
     const PlainSpec& spec = layout.specs[k];
-    out.append(format.data() + pos, spec.start - pos);
+    size -= spec.end - spec.start;
+    if (spec.percent) {
+      ++size;
+      continue;
+    }
+    const PlainArg& arg = args[next];
+    if (arg.isNumber) {
+      Number& n = numbers[next];
+      n.length = static_cast<size_t>(std::to_chars(n.digits, n.digits + sizeof n.digits, arg.number).ptr - n.digits);
+      size += std::max<size_t>(n.length, spec.width);
+    } else {
+      size += arg.text.size();
+    }
+    ++next;
+  }
+  std::string out(size, '\0');
+  char* p = out.data();
+  auto put = [&p](const char* data, size_t length) {
+    std::memcpy(p, data, length);
+    p += length;
+  };
+  size_t pos = 0;
+  next = 0;
+  for (size_t k = 0; k < layout.count; ++k) {
+    const PlainSpec& spec = layout.specs[k];
+    put(format.data() + pos, spec.start - pos);
     pos = spec.end;
     if (spec.percent) {
-      out.push_back('%');
+      *p++ = '%';
       continue;
     }
-    const PlainArg& arg = args[next++];
+    const PlainArg& arg = args[next];
     if (!arg.isNumber) {
-      out.append(arg.text);
+      put(arg.text.data(), arg.text.size());
+      ++next;
       continue;
     }
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, arg.number).ptr;
-    size_t length = static_cast<size_t>(end - digits);
-    const char* start = digits;
+    const Number& n = numbers[next++];
+    const char* start = n.digits;
+    size_t length = n.length;
     size_t width = spec.width;
     if (width > length) {
       // Zeros go between the sign and the digits.
       if (spec.zero && *start == '-') {
-        out.push_back('-');
+        *p++ = '-';
         ++start;
         --length;
         --width;
       }
-      out.append(width - length, spec.zero ? '0' : ' ');
+      std::memset(p, spec.zero ? '0' : ' ', width - length);
+      p += width - length;
     }
-    out.append(start, length);
+    put(start, length);
   }
-  out.append(format.data() + pos, format.size() - pos);
+  put(format.data() + pos, format.size() - pos);
   return out;
 }
 

@@ -65,7 +65,7 @@ PlainArg plainArg(const T& v) {
   }
 }
 
-std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args, size_t count);
+std::string formatPlain(std::string_view format, const PlainLayout& layout, const PlainArg* args);
 }  // namespace detail
 
 // The format is checked against the argument types when the call compiles
@@ -76,10 +76,10 @@ std::string Sprintf(FormatFor<Args...> format, const Args&... args) {
   if constexpr (((kFormatKind<Args> == ArgKind::Text || kFormatKind<Args> == ArgKind::Integer) && ...)) {
     if (format.layout().plain) {
       if constexpr (sizeof...(Args) == 0) {
-        return detail::formatPlain(text, format.layout(), nullptr, 0);
+        return detail::formatPlain(text, format.layout(), nullptr);
       } else {
         const detail::PlainArg plainArgs[] = {detail::plainArg(args)...};
-        return detail::formatPlain(text, format.layout(), plainArgs, sizeof...(Args));
+        return detail::formatPlain(text, format.layout(), plainArgs);
       }
     }
   }

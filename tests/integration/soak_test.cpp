@@ -175,7 +175,8 @@ struct Watched {
 class Soak {
  public:
   // The channels of channels.auto_join exist from the start, empty.
-  explicit Soak(ServerFixture& f) : f_(f), startChannels_(f.registry().GetCounts().channels) {}
+  Soak(ServerFixture& f, const LogCapture& log)
+      : f_(f), log_(log), startChannels_(f.registry().GetCounts().channels) {}
 
   // One session of cycle n, ended in one of several ways.
   void Cycle(int worker, int n) {
@@ -194,6 +195,13 @@ class Soak {
     watched_.Add(f_.registry(), nick, room);
     c->Send("PART " + room + " :cycle");
     if (c->Expect(":" + Mask(nick) + " PART " + room + " :cycle", Slow(10s)).empty()) {
+      // A #busy member whose thread fell behind the talker is dropped by the
+      // server for its send queue, as it should be; any other missing echo
+      // is a lost line.
+      if (n % 4 == 1 && c->WaitClosed() && droppedForSendQueue(nick)) {
+        ++droppedMembers_;
+        return;
+      }
       const auto& seen = c->Skipped();
       return failures_.Add(nick + ": no PART echo (" + std::to_string(seen.size()) + " lines read, last: " +
                            (seen.empty() ? std::string("none") : seen.back()) + ")");
@@ -300,9 +308,19 @@ class Soak {
 
   Failures failures_;
   Watched watched_;
+  std::atomic<int> droppedMembers_{0};
 
  private:
+  // The server logged that it gave up on the nick's backed-up output.
+  bool droppedForSendQueue(const std::string& nick) const {
+    std::string start = "Error sending message to " + nick + "@";
+    for (const auto& m : log_.Messages())
+      if (m.rfind(start, 0) == 0 && m.find(": send queue over ") != std::string::npos) return true;
+    return false;
+  }
+
   ServerFixture& f_;
+  const LogCapture& log_;
   int64_t startChannels_;
   std::atomic<int64_t> talked_{0};
 };
@@ -340,7 +358,7 @@ TEST(Soak, SessionsAndSilentReadersLeaveNothingBehind) {
   // The WHOWAS history keeps every nick that leaves, up to its bound: a
   // bound the warm-up fills keeps it at its full size from there on.
   f.registry().Whowas().SetTotal(kWorkers * 10);
-  Soak soak(f);
+  Soak soak(f, log);
   size_t fds = openDescriptors();
 
   // A warm-up brings the server's and the allocator's caches to their size.
@@ -366,7 +384,8 @@ TEST(Soak, SessionsAndSilentReadersLeaveNothingBehind) {
   waitFor([&] { return (heapAfter = heapInUse()) <= heap + kHeapSlack; }, 3000ms);
   EXPECT_LE(heapAfter, heap + kHeapSlack) << "heap in use " << heap << " -> " << heapAfter << " bytes";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  std::printf("soak: %d cycles, %d silent readers in %lld ms; heap %zu -> %zu bytes, rss %zu -> %zu KiB, %zu fds\n",
+  std::printf("soak: %d cycles, %d silent readers in %lld ms; heap %zu -> %zu bytes, rss %zu -> %zu KiB, %zu fds; "
+              "%d cycling members dropped for their send queue\n",
               kCycles, kSlowRounds * kSlowPerRound, static_cast<long long>(took.count()), heap, heapAfter, rss,
-              residentKiB(), fds);
+              residentKiB(), fds, soak.droppedMembers_.load());
 }

@@ -51,6 +51,13 @@ TEST(Sprintf, PlainFormatsMatchPrintf) {
   EXPECT_EQ(Sprintf(""), "");
 }
 
+// A kept result (a client ID, a stored reply) keeps its capacity too.
+TEST(Sprintf, PlainResultsHoldNoSpareCapacity) {
+  for (const std::string& s : {Sprintf("%s_%d_%d", std::string("127.0.0.1"), 1799104570, 4692),
+                               Sprintf("%05d %s %03d", 7, std::string(40, 'x'), 12345)})
+    EXPECT_EQ(s.capacity(), s.size()) << s;
+}
+
 // The check every Sprintf, Logf, Fatalf and SendNumericf call passes when it
 // compiles (tests/compile shows the calls themselves refused).
 TEST(FormatCheck, ConversionsAgainstArgumentKinds) {
