@@ -127,6 +127,52 @@ TEST(Output, FanOutAcrossLoopsReachesEveryMemberOnceAndInOrder) {
   }
 }
 
+// Lines to a member on another loop go three ways: a channel message to
+// each recipient's queue, a topic through the channel's member snapshot,
+// a private message to the one queue. Mixed, one sender's lines still
+// arrive in the order it sent them.
+TEST(Output, ChannelAndPrivateLinesFromOneSenderKeepTheirOrderOnAnotherLoop) {
+  ServerFixture f;
+  auto sender = f.Registered("s");
+  ASSERT_TRUE(sender);
+  asio::io_context* senderLoop = &f.registry().GetClient("s")->Loop();
+  auto ch = f.registry().GetOrCreateChannel("#mix");
+  ch->AddClient(f.registry().GetClient("s"), "o");
+  std::unique_ptr<TestClient> recipient;
+  std::string to;
+  for (int i = 0; i < 16 && !recipient; ++i) {
+    std::string nick = "r" + std::to_string(i);
+    auto c = f.Registered(nick);
+    ASSERT_TRUE(c) << nick;
+    auto client = f.registry().GetClient(nick);
+    ch->AddClient(client, "");
+    if (&client->Loop() != senderLoop) {
+      recipient = std::move(c);
+      to = nick;
+    }
+  }
+  if (!recipient) GTEST_SKIP() << "the server runs one event loop";
+  std::string batch;
+  for (int n = 0; n < 45; ++n) {
+    const char* form[] = {"PRIVMSG #mix :", "PRIVMSG ", "TOPIC #mix :"};
+    batch += form[n % 3];
+    if (n % 3 == 1) batch += to + " :";
+    batch += std::to_string(n) + "\r\n";
+  }
+  sender->SendRaw(batch + "PING :sent\r\n");
+  ASSERT_FALSE(sender->Expect(":Solvane PONG Solvane :sent", 5000ms).empty());
+  recipient->Send("PING :end");
+  auto lines = recipient->LinesUntil(":Solvane PONG Solvane :end", 5000ms);
+  const std::regex line(R"(:s!user@127\.0\.0\.1 (PRIVMSG|TOPIC) \S+ :(\d+))");
+  int next = 0;
+  for (const auto& got : lines) {
+    std::smatch m;
+    if (!std::regex_match(got, m, line)) continue;
+    EXPECT_EQ(std::stoi(m[2]), next++) << got;
+  }
+  EXPECT_EQ(next, 45);
+}
+
 TEST(Output, WriteThatNeverCompletesFailsAtTheWriteTimeOut) {
   LogCapture log;
   ServerFixture f;
