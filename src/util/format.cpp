@@ -44,13 +44,13 @@ std::string formatPlain(std::string_view format, const PlainLayout& layout, cons
   struct Number {
     char digits[24];
     size_t length;
-  } numbers[PlainLayout::kMaxPlainSpecs];
+  } numbers[PlainLayout::kMaxPlainConversions];
   size_t size = format.size();
   size_t next = 0;
   for (size_t k = 0; k < layout.count; ++k) {
-    const PlainSpec& spec = layout.specs[k];
-    size -= spec.end - spec.start;
-    if (spec.percent) {
+    const PlainConversion& conv = layout.conversions[k];
+    size -= conv.end - conv.start;
+    if (conv.percent) {
       ++size;
       continue;
     }
@@ -58,7 +58,7 @@ std::string formatPlain(std::string_view format, const PlainLayout& layout, cons
     if (arg.isNumber) {
       Number& n = numbers[next];
       n.length = static_cast<size_t>(std::to_chars(n.digits, n.digits + sizeof n.digits, arg.number).ptr - n.digits);
-      size += std::max<size_t>(n.length, spec.width);
+      size += std::max<size_t>(n.length, conv.width);
     } else {
       size += arg.text.size();
     }
@@ -73,10 +73,10 @@ std::string formatPlain(std::string_view format, const PlainLayout& layout, cons
   size_t pos = 0;
   next = 0;
   for (size_t k = 0; k < layout.count; ++k) {
-    const PlainSpec& spec = layout.specs[k];
-    put(format.data() + pos, spec.start - pos);
-    pos = spec.end;
-    if (spec.percent) {
+    const PlainConversion& conv = layout.conversions[k];
+    put(format.data() + pos, conv.start - pos);
+    pos = conv.end;
+    if (conv.percent) {
       *p++ = '%';
       continue;
     }
@@ -89,16 +89,16 @@ std::string formatPlain(std::string_view format, const PlainLayout& layout, cons
     const Number& n = numbers[next++];
     const char* start = n.digits;
     size_t length = n.length;
-    size_t width = spec.width;
+    size_t width = conv.width;
     if (width > length) {
       // Zeros go between the sign and the digits.
-      if (spec.zero && *start == '-') {
+      if (conv.zero && *start == '-') {
         *p++ = '-';
         ++start;
         --length;
         --width;
       }
-      std::memset(p, spec.zero ? '0' : ' ', width - length);
+      std::memset(p, conv.zero ? '0' : ' ', width - length);
       p += width - length;
     }
     put(start, length);

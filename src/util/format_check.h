@@ -171,7 +171,7 @@ consteval void reportFormatProblem(FormatProblem problem) {
 namespace detail {
 // A conversion of a plain format: where it stands in the format, for %d
 // its width and padding, or "%%".
-struct PlainSpec {
+struct PlainConversion {
   uint16_t start = 0, end = 0;
   uint8_t width = 0;
   bool zero = false, percent = false;
@@ -179,12 +179,12 @@ struct PlainSpec {
 
 // Where the conversions of a format stand, when the format is plain: no
 // conversion but %s of a Text argument, %d or %i with at most a 0 flag and
-// a width of digits, and %%; at most kMaxPlainSpecs of them.
+// a width of digits, and %%; at most kMaxPlainConversions of them.
 struct PlainLayout {
-  static constexpr size_t kMaxPlainSpecs = 8;
+  static constexpr size_t kMaxPlainConversions = 8;
   bool plain = false;
   uint8_t count = 0;
-  PlainSpec specs[kMaxPlainSpecs] = {};
+  PlainConversion conversions[kMaxPlainConversions] = {};
 };
 }  // namespace detail
 
@@ -195,23 +195,23 @@ constexpr detail::PlainLayout PlainLayoutOf(std::string_view format, std::span<c
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
-    if (layout.count == detail::PlainLayout::kMaxPlainSpecs) return layout;
-    detail::PlainSpec spec;
-    spec.start = static_cast<uint16_t>(i);
+    if (layout.count == detail::PlainLayout::kMaxPlainConversions) return layout;
+    detail::PlainConversion conv;
+    conv.start = static_cast<uint16_t>(i);
     if (++i == format.size()) return layout;
-    spec.zero = format[i] == '0';
+    conv.zero = format[i] == '0';
     size_t width = 0;
     while (i + 1 < format.size() && format[i] >= '0' && format[i] <= '9') {
       width = width * 10 + static_cast<size_t>(format[i] - '0');
       if (width > UINT8_MAX) return layout;
       ++i;
     }
-    spec.width = static_cast<uint8_t>(width);
+    conv.width = static_cast<uint8_t>(width);
     char verb = format[i];
-    spec.end = static_cast<uint16_t>(i + 1);
-    bool padded = spec.start + 2 != spec.end;
+    conv.end = static_cast<uint16_t>(i + 1);
+    bool padded = conv.start + 2 != conv.end;
     if (verb == '%' && !padded) {
-      spec.percent = true;
+      conv.percent = true;
     } else if (verb == 's' && !padded) {
       if (next >= kinds.size() || kinds[next++] != ArgKind::Text) return layout;
     } else if (verb == 'd' || verb == 'i') {
@@ -219,7 +219,7 @@ constexpr detail::PlainLayout PlainLayoutOf(std::string_view format, std::span<c
     } else {
       return layout;
     }
-    layout.specs[layout.count++] = spec;
+    layout.conversions[layout.count++] = conv;
   }
   layout.plain = true;
   return layout;
