@@ -1,9 +1,10 @@
 #pragma once
-// HeapTrimmer: gives the free pages a burst of TLS handshakes leaves in the
-// heap back to the system once the burst is over.
+// HeapTrimmer: gives the free pages a burst of TLS handshakes or
+// registrations leaves in the heap back to the system once the burst is over.
 //
-// A handshake allocates tens of kilobytes that it frees at the end, while
-// the connection's own records stay. After many handshakes at once (on
+// A handshake allocates tens of kilobytes that it frees at the end (a
+// registration, its welcome replies), while the connection's own records
+// stay. After many of them at once (on
 // every loop's thread, each with its own malloc arena) the freed memory
 // lies in holes between long-lived records: free, but resident, and malloc
 // only gives back the top of a heap on its own. malloc_trim(0) returns
@@ -23,12 +24,13 @@ class HeapTrimmer {
   HeapTrimmer(const HeapTrimmer&) = delete;
   HeapTrimmer& operator=(const HeapTrimmer&) = delete;
 
-  // A handshake has ended and freed what it used. The trim runs on ex,
-  // whose context must not outlive this trimmer. Thread-safe.
+  // A handshake or a registration has ended and freed what it used. The
+  // trim runs on ex, whose context must not outlive this trimmer.
+  // Thread-safe.
   void Note(const asio::any_io_executor& ex);
 
-  // The process's: malloc_trim(0) a second after the last handshake, or
-  // ten seconds after the first one not yet trimmed.
+  // The process's: malloc_trim(0) a second after the last note, or ten
+  // seconds after the first one not yet trimmed.
   static HeapTrimmer& Process();
 
  private:
